@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The thin layer over the terminal. The console is the controlling terminal
+// (/dev/tty), never the standard streams; without one it falls back to plain
+// text on standard output and one line from standard input.
+namespace quiblton::console {
+
+// Takes the console: opens the controlling terminal (or falls back), saves its
+// settings and turns echo off, installs the signal handlers. Called once at
+// start, before anything is written.
+void open();
+
+// Whether the console is a terminal (false: the standard-stream fallback).
+bool is_terminal();
+
+// Every cell blank, cursor to column 1, row 1. Writes nothing without a terminal.
+void clear_screen();
+
+// 1-based; a column or row of 0 or beyond the screen is ignored.
+void cursor_to(int column, int row);
+
+// Writes text at the cursor. Only CR, LF, BS and BEL act as controls; every
+// other byte shows as a glyph. The text is on the screen when this returns
+// (unless a Frame is open).
+void write(std::string_view text);
+
+// write(text) followed by CR LF.
+void write_line(std::string_view text);
+
+// Reads one line with echo and editing; at most 126 bytes. Enter moves the
+// cursor to column 1 of the next row. Without a terminal: one line of
+// standard input, end of input reading as an empty line.
+std::string read_line();
+
+// Acts on what signals left pending: the break key ends the program here,
+// a suspend request stops it. Called once per read of the file.
+void poll();
+
+// Restores the terminal and lets go of it. Called at every normal end.
+void close();
+
+// Everything written while a Frame lives reaches the terminal in one write,
+// when it is destroyed.
+class Frame {
+ public:
+  Frame();
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  ~Frame();
+};
+
+}  // namespace quiblton::console

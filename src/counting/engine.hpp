@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace quiblton::counting {
+
+// The counters the progress block shows. 64-bit, so that a file of many GiB
+// never wraps into a negative size or percentage.
+struct Counters {
+  std::int64_t COUNT = 0;   // words: maximal runs of 0-9, A-Z, a-z in the text read
+  std::int64_t COUNT2 = 0;  // characters read (1 for an empty file: the end-of-text mark)
+};
+
+// Where the count stands after one read of the file.
+struct Progress {
+  Counters at_chunk_end;     // the counters at the last chunk end so far
+  bool chunk_ended = false;  // at least one chunk ended within this read
+  bool text_ended = false;   // the end-of-text test came true: read no further
+};
+
+// A counting engine takes the file's bytes in the order read, in blocks of
+// any size, and tracks the pieces and chunks of the text. Every engine gives
+// exactly the counters of the line-slot engine at every chunk end.
+class Engine {
+ public:
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  virtual ~Engine() = default;
+
+  // The bytes of the next read. Once text_ended has been returned, further
+  // bytes are ignored.
+  virtual Progress feed(std::span<const std::uint8_t> bytes) = 0;
+
+  // The read position is at the physical end of the file. The last chunk
+  // ends here; the result has text_ended set and the totals at_chunk_end.
+  virtual Progress finish() = 0;
+};
+
+// The engine that copies every piece into the ten line slots and scans them:
+// the reference every other engine is measured against.
+std::unique_ptr<Engine> make_slot_engine();
+
+}  // namespace quiblton::counting

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace quiblton::report {
+
+// Clears the screen (cursor to column 1, row 1).
+void clear_screen();
+
+// "        Quibbletonia   Version " and the version, on the row the cursor is on.
+void title_line(long double version);
+
+// Rows 3 to 5: size, percentage done and words so far, in one write.
+// The cursor ends on column 1, row 6.
+void progress_block(std::int64_t size, std::int64_t count2, std::int64_t count);
+
+// When to redraw the block: after the first chunk, after a chunk that ends
+// 50 ms or more after the last drawn block, and after the last chunk.
+// Nobody reads faster, and every redraw costs a terminal write.
+class RedrawRule {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kInterval{50};
+
+  // A chunk ended and the clock reads `now`: draw?
+  bool due(Clock::time_point now) const;
+  // A block was drawn at `now`.
+  void drawn(Clock::time_point now);
+
+ private:
+  std::optional<Clock::time_point> last_drawn_;
+};
+
+}  // namespace quiblton::report
