@@ -1,0 +1,134 @@
+#include "run/run.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/console.hpp"
+#include "console/text_file.hpp"
+#include "counting/engine.hpp"
+#include "report/progress.hpp"
+
+namespace quiblton::run {
+namespace {
+
+constexpr long double VER = 2.01L;
+
+// Messages show at most this much of a name; the file system gets it whole.
+constexpr std::size_t kShownNameLength = 66;
+
+// What the run keeps from the open to the summary.
+struct RunState {
+  console::TextFile FLE;
+  std::string FILENAME;   // as shown: cut and upper-cased
+  std::int64_t SIZE = 0;  // bytes, learnt from the open file
+};
+
+std::string cut_name(std::string_view name) {
+  return std::string(name.substr(0, kShownNameLength));
+}
+
+// Only a to z change; every other byte, UTF-8 included, stays.
+void upper_case(std::string& name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+void write_not_found(const std::string& FILENAME) {
+  console::write_line("The file \"" + FILENAME + "\" was not found.");
+}
+
+void write_summary(const std::string& FILENAME, std::int64_t COUNT) {
+  console::write("The file \"" + FILENAME + "\" contains ");
+  if (COUNT > 1) {
+    console::write_line(std::to_string(COUNT) + " words.");
+  } else if (COUNT == 1) {
+    console::write_line("1 word.");
+  } else {
+    console::write_line("no words.");
+  }
+}
+
+// Reads the file to the end of its text. The block is drawn after the first
+// chunk, then only as often as the redraw rule allows, and always at the end,
+// so that the last block shows the totals.
+counting::Counters count_chunks(RunState& run, counting::Engine& engine) {
+  using Clock = report::RedrawRule::Clock;
+  report::RedrawRule redraw;
+  const bool live = console::is_terminal();
+  counting::Progress progress;
+  do {
+    const auto block = run.FLE.read();
+    progress = block.empty() ? engine.finish() : engine.feed(block);
+    console::poll();
+    if (live && progress.chunk_ended && !progress.text_ended) {
+      const auto now = Clock::now();
+      if (redraw.due(now)) {
+        report::progress_block(run.SIZE, progress.at_chunk_end.COUNT2, progress.at_chunk_end.COUNT);
+        redraw.drawn(now);
+      }
+    }
+  } while (!progress.text_ended);
+  const counting::Counters totals = progress.at_chunk_end;
+  report::progress_block(run.SIZE, totals.COUNT2, totals.COUNT);
+  return totals;
+}
+
+void finish_count(RunState& run, counting::Engine& engine) {
+  const counting::Counters totals = count_chunks(run, engine);
+  run.FLE.close();
+  write_summary(run.FILENAME, totals.COUNT);
+}
+
+void argument_mode(RunState& run, counting::Engine& engine, const std::string& name) {
+  const bool opened = run.FLE.open(name);
+  run.FILENAME = cut_name(name);
+  upper_case(run.FILENAME);
+  if (!opened) {
+    write_not_found(run.FILENAME);
+    return;
+  }
+  run.SIZE = run.FLE.size();
+  report::clear_screen();
+  report::title_line(VER);
+  finish_count(run, engine);
+}
+
+void prompt_mode(RunState& run, counting::Engine& engine) {
+  run.SIZE = 0;
+  console::write("Enter filename: ");
+  run.FILENAME = cut_name(console::read_line());
+  if (run.FILENAME.empty()) return;
+  const bool opened = run.FLE.open(run.FILENAME);
+  upper_case(run.FILENAME);
+  if (!opened) {
+    write_not_found(run.FILENAME);
+    return;
+  }
+  report::clear_screen();
+  run.SIZE = run.FLE.size();
+  report::title_line(VER);
+  finish_count(run, engine);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Everything the run needs is allocated before anything is written.
+  const std::unique_ptr<counting::Engine> engine = counting::make_slot_engine();
+  RunState run;
+  console::open();
+
+  const int arguments = argc - 1;
+  if (arguments == 0) {
+    prompt_mode(run, *engine);
+  } else {
+    argument_mode(run, *engine, argv[1]);
+  }
+  console::close();
+  return 0;
+}
+
+}  // namespace quiblton::run
