@@ -8,6 +8,7 @@
 #include "console/console.hpp"
 #include "console/text_file.hpp"
 #include "counting/engine.hpp"
+#include "report/number_text.hpp"
 #include "report/progress.hpp"
 
 namespace quiblton::run {
@@ -43,7 +44,7 @@ void write_not_found(const std::string& FILENAME) {
 void write_summary(const std::string& FILENAME, std::int64_t COUNT) {
   console::write("The file \"" + FILENAME + "\" contains ");
   if (COUNT > 1) {
-    console::write_line(std::to_string(COUNT) + " words.");
+    console::write_line(report::integer_text(COUNT, 1) + " words.");
   } else if (COUNT == 1) {
     console::write_line("1 word.");
   } else {
