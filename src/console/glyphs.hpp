@@ -1,0 +1,76 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// What the program writes, turned into the bytes sent to the terminal. Only CR,
+// LF, BS and BEL act as controls; every other byte shows as a glyph, so no text
+// (a file name full of escape sequences, say) can move the cursor, clear the
+// screen or set the window title. No I/O: everything is appended to a string.
+namespace quiblton::console {
+
+class GlyphWriter {
+ public:
+  // utf8: whether the locale's character set is UTF-8. Without it only
+  // printable ASCII is sent, every other byte as an ASCII look-alike.
+  explicit GlyphWriter(bool utf8);
+
+  bool utf8() const { return utf8_; }
+
+  // The screen size; 80x25 until set. Columns below 2 or rows below 1 are
+  // ignored. The kept cursor is pulled inside the new size.
+  void set_size(int columns, int rows);
+  int columns() const { return columns_; }
+  int rows() const { return rows_; }
+
+  // The kept cursor, 1-based. It starts at column 1, row 1; the row is only a
+  // guess until the first clear or cursor move, and nothing emitted depends on it.
+  int column() const { return column_; }
+  int row() const { return row_; }
+  void set_position(int column, int row);
+
+  // Appends the bytes that show text. CR: column 1. LF: one row down (at the
+  // bottom row the screen scrolls and the row stays). BS: one column left, never
+  // past column 1, erasing nothing. BEL: no move. A printable character takes 1
+  // column, an East Asian wide one 2; a byte shown by its code page 437 glyph
+  // takes 1. A glyph that ends in the last column moves the cursor to column 1 of
+  // the next row at once and CR LF is sent right after it, so nothing depends on
+  // the terminal's pending wrap; a wide character that does not fit in the last
+  // column goes to column 1 of the next row first.
+  // Returns the cells the glyphs took, counting a last column skipped before a
+  // wide character: what erase_back needs to take them away again.
+  int write(std::string_view text, std::string& out);
+
+  // Every cell blank, cursor to column 1, row 1.
+  void clear(std::string& out);
+
+  // Emits nothing and keeps the cursor when the column or the row is 0 or
+  // beyond the screen.
+  void cursor_to(int column, int row, std::string& out);
+
+  // Moves back `cells` cells, also across row boundaries, blanks them and leaves
+  // the cursor where they began. Uses relative moves only, since the absolute
+  // row is not known before the first clear.
+  void erase_back(int cells, std::string& out);
+
+ private:
+  void glyph(std::string_view bytes, int width, std::string& out, int& cells);
+  void line_feed();
+
+  bool utf8_;
+  int columns_ = 80;
+  int rows_ = 25;
+  int column_ = 1;
+  int row_ = 1;
+};
+
+// Display width of a decoded code point that the writer sends as itself:
+// 2 for East Asian Wide and Fullwidth, else 1.
+int code_point_width(char32_t code_point);
+
+// Whether the writer sends this code point as itself: a Unicode scalar value
+// that is not a control, a format character, a zero-width combining mark or a
+// noncharacter.
+bool is_printable(char32_t code_point);
+
+}  // namespace quiblton::console
