@@ -1,10 +1,16 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace quiblton::report {
+
+// The texts that title_line and progress_block write, without their line ends.
+std::string title_text(long double version);
+std::array<std::string, 3> block_text(std::int64_t size, std::int64_t count2, std::int64_t count);
 
 // Clears the screen (cursor to column 1, row 1).
 void clear_screen();
