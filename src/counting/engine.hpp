@@ -11,6 +11,8 @@ namespace quiblton::counting {
 struct Counters {
   std::int64_t COUNT = 0;   // words: maximal runs of 0-9, A-Z, a-z in the text read
   std::int64_t COUNT2 = 0;  // characters read (1 for an empty file: the end-of-text mark)
+
+  bool operator==(const Counters&) const = default;
 };
 
 // Where the count stands after one read of the file.
