@@ -1,0 +1,37 @@
+# Helpers of the install tests: a scratch directory, failure, and running the
+# program with no controlling terminal.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# run_detached PROGRAM ARGS...: runs PROGRAM in $work in a new session, so it
+# has no controlling terminal, with standard input from /dev/null. Leaves
+# standard output in $work/out, standard error in $work/err and the exit status
+# in $status.
+run_detached() {
+  status=0
+  (cd "$work" && exec setsid -w "$@" </dev/null >"$work/out" 2>"$work/err") || status=$?
+}
+
+# expect_run WHAT STATUS FORMAT PROGRAM ARGS...: standard output must be the
+# bytes that printf FORMAT gives, with nothing on standard error.
+expect_run() {
+  local what=$1 expected_status=$2 format=$3
+  shift 3
+  run_detached "$@"
+  # shellcheck disable=SC2059
+  printf "$format" >"$work/expected"
+  if ! cmp -s "$work/expected" "$work/out"; then
+    echo "$what: standard output differs; expected:" >&2
+    od -c "$work/expected" >&2
+    echo "got:" >&2
+    od -c "$work/out" >&2
+    fail "$what"
+  fi
+  [[ $status -eq $expected_status ]] || fail "$what: exit status $status, expected $expected_status"
+  [[ ! -s $work/err ]] || fail "$what: standard error: $(cat "$work/err")"
+}
