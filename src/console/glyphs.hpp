@@ -64,6 +64,11 @@ class GlyphWriter {
   int row_ = 1;
 };
 
+// Reads the UTF-8 sequence at the start of bytes: its length when it is whole
+// and valid (no overlong form, surrogate or value past U+10FFFF), 0 when bytes
+// are a valid beginning that needs more, -1 when they can never be valid.
+int decode_utf8(std::string_view bytes, char32_t& code_point);
+
 // Display width of a decoded code point that the writer sends as itself:
 // 2 for East Asian Wide and Fullwidth, else 1.
 int code_point_width(char32_t code_point);
