@@ -60,8 +60,7 @@ class LineEditor {
   std::string line_;
   std::array<Echoed, kMaxBytes> echoed_{};  // one per character of line_
   std::size_t echoed_count_ = 0;
-  std::string pending_;             // the first bytes of a UTF-8 character still coming
-  std::size_t pending_length_ = 0;  // how many bytes that character has
+  std::string pending_;  // the bytes of a character not yet taken
 };
 
 }  // namespace quiblton::console
