@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "counting/block_scan.hpp"
+
+namespace quiblton::counting {
+
+// The block kernel for processors with AVX2 and BMI2: classifies 64 bytes in
+// a few vector instructions. Its source is the only one compiled with
+// -mavx2 -mbmi2; call it only after the processor check of the dispatch.
+void scan_avx2(scan::State& state, const std::uint8_t* bytes, std::size_t size,
+               std::size_t mark_from, scan::Result& result);
+
+}  // namespace quiblton::counting

@@ -1,0 +1,67 @@
+#include "counting/block_engine.hpp"
+
+namespace quiblton::counting {
+
+Progress BlockEngine::feed(std::span<const std::uint8_t> bytes) {
+  if (ended_) return Progress{at_chunk_end_, false, true};
+  if (bytes.empty()) return Progress{at_chunk_end_, false, false};
+
+  scan::Result result;
+  kernel_(state_, bytes.data(), bytes.size(), started_ ? 0 : 1, result);
+  started_ = true;
+
+  bool chunk_ended = false;
+  if (held_) {
+    held_ = false;
+    // A mark as this read's first byte ends the text, and the held chunk
+    // with it: the end of the text below reports it with its totals.
+    if (!(result.mark_found && result.length == 0)) {
+      at_chunk_end_ = held_counters_;
+      chunk_ended = true;
+    }
+  }
+
+  const std::int64_t before = characters_;
+  characters_ += static_cast<std::int64_t>(result.length);
+  if (result.mark_found) {
+    end_text();
+    return Progress{at_chunk_end_, true, true};
+  }
+
+  const auto counters = [before](const scan::ChunkEnd& end) {
+    return Counters{end.words, before + static_cast<std::int64_t>(end.at) + 1};
+  };
+  const scan::ChunkEnd* settled = nullptr;
+  if (result.has_newest) {
+    if (result.newest.at + 1 == result.length) {
+      held_ = true;
+      held_counters_ = counters(result.newest);
+      if (result.has_previous) settled = &result.previous;
+    } else {
+      settled = &result.newest;
+    }
+  }
+  if (settled != nullptr) {
+    at_chunk_end_ = counters(*settled);
+    chunk_ended = true;
+  }
+  return Progress{at_chunk_end_, chunk_ended, false};
+}
+
+Progress BlockEngine::finish() {
+  if (ended_) return Progress{at_chunk_end_, false, true};
+  // An empty file: the first read yields the end-of-text mark itself.
+  if (!started_) characters_ = 1;
+  end_text();
+  return Progress{at_chunk_end_, true, true};
+}
+
+void BlockEngine::end_text() {
+  // The end of the text closes a run still open.
+  at_chunk_end_ =
+      Counters{state_.words + static_cast<std::int64_t>(state_.last_is_word), characters_};
+  held_ = false;
+  ended_ = true;
+}
+
+}  // namespace quiblton::counting

@@ -1,0 +1,79 @@
+#include "counting/dispatch.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "counting/block_engine.hpp"
+#include "counting/scalar_engine.hpp"
+
+#if QUIBLTON_AVX2_ENGINE
+#include "counting/avx2_engine.hpp"
+#endif
+
+namespace quiblton::counting {
+namespace {
+
+bool has_avx2() {
+#if QUIBLTON_AVX2_ENGINE
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#else
+  return false;
+#endif
+}
+
+bool scalar_forced() {
+#if QUIBLTON_FORCE_SCALAR
+  return true;
+#else
+  // Read once at start-up, for tests and comparisons only.
+  const char* value = std::getenv("QUIBLTON_ENGINE");
+  return value != nullptr && std::strcmp(value, "scalar") == 0;
+#endif
+}
+
+}  // namespace
+
+std::string_view engine_name(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::slot:
+      return "slot";
+    case EngineKind::scalar:
+      return "scalar";
+    case EngineKind::avx2:
+      return "avx2";
+  }
+  return "unknown";
+}
+
+std::vector<EngineKind> supported_engines() {
+  std::vector<EngineKind> kinds{EngineKind::slot, EngineKind::scalar};
+  if (has_avx2()) kinds.push_back(EngineKind::avx2);
+  return kinds;
+}
+
+std::unique_ptr<Engine> make_engine(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::slot:
+      return make_slot_engine();
+    case EngineKind::scalar:
+      return make_scalar_engine();
+    case EngineKind::avx2:
+#if QUIBLTON_AVX2_ENGINE
+      if (has_avx2()) return std::make_unique<BlockEngine>(scan_avx2);
+#endif
+      break;
+  }
+  std::abort();
+}
+
+EngineKind chosen_engine() {
+  static const EngineKind kind =
+      !scalar_forced() && has_avx2() ? EngineKind::avx2 : EngineKind::scalar;
+  return kind;
+}
+
+std::unique_ptr<Engine> make_engine() { return make_engine(chosen_engine()); }
+
+}  // namespace quiblton::counting

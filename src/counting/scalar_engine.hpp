@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "counting/block_scan.hpp"
+#include "counting/engine.hpp"
+
+namespace quiblton::counting {
+
+// The block kernel for any processor: a branch-free loop over a class table
+// builds the masks of 32 bytes at a time.
+void scan_scalar(scan::State& state, const std::uint8_t* bytes, std::size_t size,
+                 std::size_t mark_from, scan::Result& result);
+
+std::unique_ptr<Engine> make_scalar_engine();
+
+}  // namespace quiblton::counting
