@@ -28,6 +28,11 @@ class TextFile {
   std::span<const std::uint8_t> read();
 
   void close();
+
+ private:
+  std::uint8_t* buffer_;  // allocated once, for the whole run
+  int fd_ = -1;
+  bool first_read_ = true;
 };
 
 }  // namespace quiblton::console

@@ -1,0 +1,239 @@
+#include "console/console.hpp"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "console/glyphs.hpp"
+#include "console/line_editor.hpp"
+#include "console/release.hpp"
+#include "console/signals.hpp"
+#include "console/system.hpp"
+#include "console/terminal.hpp"
+
+namespace quiblton::console {
+namespace {
+
+constexpr int kDefaultColumns = 80;
+constexpr int kDefaultRows = 25;
+// Plain text on standard output never wraps: a line is a line.
+constexpr int kUnwrappedColumns = 1 << 20;
+constexpr int kBreakStatus = 255;
+
+struct ConsoleState {
+  bool opened = false;
+  bool terminal = false;
+  int terminal_fd = -1;
+  int out_fd = STDOUT_FILENO;
+  std::optional<GlyphWriter> writer;
+  std::string out;  // bytes not yet written: one write, or one Frame
+  int frames = 0;
+};
+
+ConsoleState state;
+
+bool locale_is_utf8() {
+  const char* found = std::setlocale(LC_CTYPE, nullptr);
+  const std::string previous = found != nullptr ? found : "C";
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8 = codeset != nullptr &&
+           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  }
+  // Nothing else in the program depends on the locale.
+  std::setlocale(LC_CTYPE, previous.c_str());
+  return utf8;
+}
+
+void refresh_size() {
+  winsize size{};
+  int columns = kDefaultColumns;
+  int rows = kDefaultRows;
+  if (sys::get_window_size(state.terminal_fd, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    columns = size.ws_col;
+    rows = size.ws_row;
+  }
+  state.writer->set_size(columns, rows);
+}
+
+// The safe point of every console operation: the break key ends the program
+// here, and a changed window size is taken.
+void take_pending() {
+  act_on_pending_signals();
+  if (take_window_change() && state.terminal) refresh_size();
+}
+
+void flush() {
+  if (state.frames > 0 || state.out.empty()) return;
+  // A terminal that went away or a closed pipe is nothing the user could see.
+  sys::write_all(state.out_fd, state.out);
+  state.out.clear();
+}
+
+void let_go() {
+  set_break_action(nullptr);
+  terminal::release();
+  if (state.terminal_fd >= 0) sys::close(state.terminal_fd);
+  state.terminal_fd = -1;
+  state.terminal = false;
+  state.out_fd = STDOUT_FILENO;
+  state.frames = 0;
+  state.opened = false;
+}
+
+[[noreturn]] void on_break_key() {
+  // What a Frame holds never reached the screen; it is dropped.
+  state.out.clear();
+  state.frames = 0;
+  if (state.terminal) sys::tcflush(state.terminal_fd, TCIFLUSH);
+  sys::write_all(state.out_fd, "^C\r\n");
+  let_go();
+  std::exit(kBreakStatus);
+}
+
+std::string read_terminal_line() {
+  terminal::set_mode(terminal::Mode::kLine);
+  LineEditor editor;
+  for (;;) {
+    flush();
+    pollfd ready{state.terminal_fd, POLLIN, 0};
+    const int timeout =
+        editor.awaiting_escape() ? static_cast<int>(LineEditor::kEscapeWait.count()) : -1;
+    const int polled = sys::poll(&ready, 1, timeout);
+    take_pending();
+    LineEditor::Result result = LineEditor::Result::more;
+    if (polled == 0) {
+      result = editor.escape_timeout(*state.writer, state.out);
+    } else {
+      std::uint8_t keys[64];
+      const ssize_t count = polled > 0 ? sys::read(state.terminal_fd, keys, sizeof keys) : -1;
+      // The terminal went away: nobody is left to answer.
+      if (count <= 0) break;
+      for (ssize_t i = 0; i < count && result == LineEditor::Result::more; ++i) {
+        result = editor.key(keys[i], *state.writer, state.out);
+      }
+    }
+    if (result == LineEditor::Result::break_key) {
+      flush();
+      on_break_key();
+    }
+    if (result == LineEditor::Result::done) {
+      flush();
+      terminal::set_mode(terminal::Mode::kCounting);
+      return editor.line();
+    }
+  }
+  flush();
+  terminal::set_mode(terminal::Mode::kCounting);
+  return {};
+}
+
+// One line of standard input, edited by the same rules as the keys at the
+// prompt, with its echo left out: the line itself is written once it is taken.
+std::string read_standard_line() {
+  LineEditor editor;
+  GlyphWriter unseen(state.writer->utf8());
+  std::string discarded;
+  for (;;) {
+    std::uint8_t byte = 0;
+    if (sys::read(STDIN_FILENO, &byte, 1) != 1) {
+      if (editor.awaiting_escape()) editor.escape_timeout(unseen, discarded);
+      break;
+    }
+    // A byte 3 in a file is not the break key.
+    if (editor.key(byte, unseen, discarded) == LineEditor::Result::done) break;
+    discarded.clear();
+  }
+  std::string line = editor.line();
+  state.writer->write(line, state.out);
+  state.writer->write("\r\n", state.out);
+  flush();
+  return line;
+}
+
+}  // namespace
+
+void open() {
+  if (state.opened) return;
+  state.writer.emplace(locale_is_utf8());
+  state.out.reserve(4096);
+  install_signal_handlers();
+  set_break_action(on_break_key);
+  state.opened = true;
+  const int fd = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 && terminal::take(fd)) {
+    state.terminal = true;
+    state.terminal_fd = fd;
+    state.out_fd = fd;
+    refresh_size();
+  } else {
+    if (fd >= 0) sys::close(fd);
+    state.writer->set_size(kUnwrappedColumns, kDefaultRows);
+  }
+}
+
+bool is_terminal() { return state.terminal; }
+
+void clear_screen() {
+  take_pending();
+  if (!state.terminal) return;
+  state.writer->clear(state.out);
+  flush();
+}
+
+void cursor_to(int column, int row) {
+  take_pending();
+  if (!state.terminal) return;
+  state.writer->cursor_to(column, row, state.out);
+  flush();
+}
+
+void write(std::string_view text) {
+  take_pending();
+  if (!state.writer) return;
+  state.writer->write(text, state.out);
+  flush();
+}
+
+void write_line(std::string_view text) {
+  take_pending();
+  if (!state.writer) return;
+  state.writer->write(text, state.out);
+  state.writer->write("\r\n", state.out);
+  flush();
+}
+
+std::string read_line() {
+  take_pending();
+  if (!state.writer) return {};
+  return state.terminal ? read_terminal_line() : read_standard_line();
+}
+
+void poll() { take_pending(); }
+
+void close() {
+  if (!state.opened) return;
+  state.frames = 0;
+  flush();
+  let_go();
+}
+
+void release_without_writing() {
+  state.out.clear();
+  if (state.opened) let_go();
+}
+
+Frame::Frame() { ++state.frames; }
+
+Frame::~Frame() {
+  if (state.frames > 0 && --state.frames == 0) flush();
+}
+
+}  // namespace quiblton::console

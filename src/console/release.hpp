@@ -1,0 +1,9 @@
+#pragma once
+
+namespace quiblton::console {
+
+// Restores the terminal and lets go of it without writing anything more:
+// whatever a Frame still holds is dropped. For the failure report.
+void release_without_writing();
+
+}  // namespace quiblton::console

@@ -1,0 +1,105 @@
+#include "console/system.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "console/signals.hpp"
+
+namespace quiblton::console {
+namespace {
+
+const SystemCalls kRealCalls{
+    [](const char* path, int flags) { return ::open(path, flags); },
+    [](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); },
+    [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); },
+    [](int fd, struct stat* status) { return ::fstat(fd, status); },
+    [](int fd) { return ::close(fd); },
+    [](int fd, termios* modes) { return ::tcgetattr(fd, modes); },
+    [](int fd, int when, const termios* modes) { return ::tcsetattr(fd, when, modes); },
+    [](int fd, int queue) { return ::tcflush(fd, queue); },
+    [](int fd, winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); },
+    [](pollfd* fds, nfds_t count, int timeout_ms) { return ::poll(fds, count, timeout_ms); },
+};
+
+SystemCalls calls = kRealCalls;
+
+template <typename Call>
+auto retried(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+    const int saved_errno = errno;
+    act_on_pending_signals();
+    errno = saved_errno;
+  }
+}
+
+}  // namespace
+
+const SystemCalls& real_system_calls() { return kRealCalls; }
+
+const SystemCalls& system_calls() { return calls; }
+
+SystemCalls replace_system_calls(const SystemCalls& replacement) {
+  const SystemCalls previous = calls;
+  calls = replacement;
+  return previous;
+}
+
+namespace sys {
+
+int open(const char* path, int flags) {
+  return retried([&] { return calls.open(path, flags); });
+}
+
+ssize_t read(int fd, void* buffer, std::size_t size) {
+  return retried([&] { return calls.read(fd, buffer, size); });
+}
+
+ssize_t write(int fd, const void* data, std::size_t size) {
+  return retried([&] { return calls.write(fd, data, size); });
+}
+
+int fstat(int fd, struct stat* status) {
+  return retried([&] { return calls.fstat(fd, status); });
+}
+
+int close(int fd) {
+  const int result = calls.close(fd);
+  if (result == -1 && errno == EINTR) return 0;
+  return result;
+}
+
+int tcgetattr(int fd, termios* modes) {
+  return retried([&] { return calls.tcgetattr(fd, modes); });
+}
+
+int tcsetattr(int fd, int when, const termios* modes) {
+  return retried([&] { return calls.tcsetattr(fd, when, modes); });
+}
+
+int tcflush(int fd, int queue) {
+  return retried([&] { return calls.tcflush(fd, queue); });
+}
+
+int get_window_size(int fd, winsize* size) {
+  return retried([&] { return calls.get_window_size(fd, size); });
+}
+
+int poll(pollfd* fds, nfds_t count, int timeout_ms) {
+  return retried([&] { return calls.poll(fds, count, timeout_ms); });
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = write(fd, data.data(), data.size());
+    if (written <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace sys
+}  // namespace quiblton::console

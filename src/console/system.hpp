@@ -1,0 +1,71 @@
+#pragma once
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <string_view>
+
+// Every system call of the console layer goes through this seam, so that a
+// test can make any one of them fail. EINTR is retried here and nowhere else;
+// before each retry the pending signals are acted on, so that a call blocked
+// on a FIFO or a terminal ends promptly on the break key.
+namespace quiblton::console {
+
+struct SystemCalls {
+  int (*open)(const char* path, int flags);
+  ssize_t (*read)(int fd, void* buffer, std::size_t size);
+  ssize_t (*write)(int fd, const void* data, std::size_t size);
+  int (*fstat)(int fd, struct stat* status);
+  int (*close)(int fd);
+  int (*tcgetattr)(int fd, termios* modes);
+  int (*tcsetattr)(int fd, int when, const termios* modes);
+  int (*tcflush)(int fd, int queue);
+  int (*get_window_size)(int fd, winsize* size);
+  int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
+};
+
+// The calls of the operating system itself.
+const SystemCalls& real_system_calls();
+
+// The calls in use. Signal handlers call these directly, without the retry.
+const SystemCalls& system_calls();
+
+// Installs calls (for tests) and returns the ones they replace.
+SystemCalls replace_system_calls(const SystemCalls& calls);
+
+// While it lives, the calls it was given are in use; then the previous ones.
+class ScopedSystemCalls {
+ public:
+  explicit ScopedSystemCalls(const SystemCalls& calls) : previous_(replace_system_calls(calls)) {}
+  ScopedSystemCalls(const ScopedSystemCalls&) = delete;
+  ScopedSystemCalls& operator=(const ScopedSystemCalls&) = delete;
+  ~ScopedSystemCalls() { replace_system_calls(previous_); }
+
+ private:
+  SystemCalls previous_;
+};
+
+// The calls through the seam, EINTR retried.
+namespace sys {
+int open(const char* path, int flags);
+ssize_t read(int fd, void* buffer, std::size_t size);
+ssize_t write(int fd, const void* data, std::size_t size);
+int fstat(int fd, struct stat* status);
+// A close interrupted by a signal has still closed the descriptor on Linux,
+// so EINTR counts as success and is never retried.
+int close(int fd);
+int tcgetattr(int fd, termios* modes);
+int tcsetattr(int fd, int when, const termios* modes);
+int tcflush(int fd, int queue);
+int get_window_size(int fd, winsize* size);
+int poll(pollfd* fds, nfds_t count, int timeout_ms);
+
+// Writes all of data, looping on partial writes. False on the first error.
+bool write_all(int fd, std::string_view data);
+}  // namespace sys
+
+}  // namespace quiblton::console

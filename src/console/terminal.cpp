@@ -1,0 +1,74 @@
+#include "console/terminal.hpp"
+
+#include <termios.h>
+
+#include <csignal>
+
+#include "console/system.hpp"
+
+namespace quiblton::console::terminal {
+namespace {
+
+// Written only before fd is set, then read by the handlers.
+termios modes[3];
+volatile std::sig_atomic_t terminal_fd = -1;
+volatile std::sig_atomic_t current = static_cast<int>(Mode::kFound);
+
+// Handlers cannot retry and must not act on signals themselves: one plain call.
+void apply(int index) {
+  const int fd = terminal_fd;
+  if (fd < 0) return;
+  system_calls().tcsetattr(fd, TCSANOW, &modes[index]);
+}
+
+}  // namespace
+
+bool take(int fd) {
+  termios found{};
+  if (sys::tcgetattr(fd, &found) != 0) return false;
+  modes[static_cast<int>(Mode::kFound)] = found;
+
+  // No echo while counting, and no echo of ^C by the kernel: the program
+  // writes its own. NOFLSH keeps the input for the break key to discard.
+  termios counting = found;
+  counting.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
+  counting.c_lflag |= static_cast<tcflag_t>(ISIG | NOFLSH);
+  // LF only moves down a row, as the program's own cursor expects.
+  counting.c_oflag &= ~static_cast<tcflag_t>(ONLCR | OCRNL | ONOCR | ONLRET);
+  modes[static_cast<int>(Mode::kCounting)] = counting;
+
+  // At the prompt Ctrl-C arrives as byte 3, and Ctrl-Z and Ctrl-\ as bytes
+  // the line editor ignores.
+  termios line = counting;
+  line.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN);
+  line.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+  line.c_cc[VMIN] = 1;
+  line.c_cc[VTIME] = 0;
+  modes[static_cast<int>(Mode::kLine)] = line;
+
+  current = static_cast<int>(Mode::kFound);
+  terminal_fd = fd;
+  set_mode(Mode::kCounting);
+  return true;
+}
+
+bool taken() { return terminal_fd >= 0; }
+
+void set_mode(Mode mode) {
+  if (terminal_fd < 0) return;
+  current = static_cast<int>(mode);
+  sys::tcsetattr(terminal_fd, TCSANOW, &modes[static_cast<int>(mode)]);
+}
+
+void restore_found() { apply(static_cast<int>(Mode::kFound)); }
+
+void reapply() { apply(current); }
+
+void release() {
+  if (terminal_fd < 0) return;
+  sys::tcsetattr(terminal_fd, TCSANOW, &modes[static_cast<int>(Mode::kFound)]);
+  current = static_cast<int>(Mode::kFound);
+  terminal_fd = -1;
+}
+
+}  // namespace quiblton::console::terminal

@@ -1,0 +1,75 @@
+#include "console/text_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include "console/failure.hpp"
+#include "console/system.hpp"
+
+namespace quiblton::console {
+namespace {
+
+// Large enough that the system calls cost nothing next to the copy; aligned
+// to a page, which makes the kernel's copy several times faster.
+constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
+
+std::size_t page_size() {
+  const long size = sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<std::size_t>(size) : 4096;
+}
+
+std::uint8_t* allocate_buffer() {
+  void* memory = std::aligned_alloc(page_size(), kBufferSize);
+  if (memory == nullptr) throw std::bad_alloc();
+  return static_cast<std::uint8_t*>(memory);
+}
+
+}  // namespace
+
+TextFile::TextFile() : buffer_(allocate_buffer()) {}
+
+TextFile::~TextFile() {
+  if (fd_ >= 0) sys::close(fd_);
+  std::free(buffer_);
+}
+
+bool TextFile::open(const std::string& name) {
+  if (fd_ >= 0) close();
+  const int fd = sys::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat status {};
+  if (sys::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    sys::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  first_read_ = true;
+  return true;
+}
+
+std::int64_t TextFile::size() {
+  struct stat status {};
+  if (sys::fstat(fd_, &status) != 0) fail(error_number(errno), kSizeQuery);
+  return static_cast<std::int64_t>(status.st_size);
+}
+
+std::span<const std::uint8_t> TextFile::read() {
+  const ssize_t count = sys::read(fd_, buffer_, kBufferSize);
+  if (count < 0) fail(error_number(errno), first_read_ ? kFirstRead : kEndOfTextTest);
+  first_read_ = false;
+  return {buffer_, static_cast<std::size_t>(count)};
+}
+
+void TextFile::close() {
+  if (fd_ < 0) return;
+  const int fd = fd_;
+  fd_ = -1;
+  if (sys::close(fd) != 0) fail(error_number(errno), kClose);
+}
+
+}  // namespace quiblton::console
