@@ -1,0 +1,188 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A program run on a pseudo-terminal whose screen is played by libvterm, so
+// that end-to-end tests can look at rows, cursor and exit status the way a
+// user would see them. Nothing here knows the program under test.
+namespace quiblton::e2e {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Loaded CI machines are slow; a deadline is a bound, never a measurement.
+inline constexpr Clock::duration kDefaultDeadline = 5s;
+
+// How a child ended.
+struct ExitStatus {
+  enum class Kind { exited, signalled, timed_out };
+  Kind kind = Kind::timed_out;
+  int value = 0;  // exit code or signal number
+
+  static ExitStatus code(int value) { return {Kind::exited, value}; }
+  static ExitStatus signal(int value) { return {Kind::signalled, value}; }
+  static ExitStatus from_wait(int wait_status);
+
+  std::string describe() const;
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+  friend void PrintTo(const ExitStatus& status, std::ostream* out) { *out << status.describe(); }
+};
+
+// The environment the program gets unless a test says otherwise: a UTF-8
+// locale and a common terminal type, nothing inherited.
+std::vector<std::string> default_environment();
+
+struct SessionOptions {
+  std::vector<std::string> argv;  // argv[0] is the path of the program
+  std::vector<std::string> environment = default_environment();
+  std::filesystem::path working_directory;  // empty: the test's own
+  int columns = 80;
+  int rows = 25;
+  enum class Stdout { terminal, pipe, file };
+  Stdout stdout_to = Stdout::terminal;
+  std::filesystem::path stdout_file;  // for Stdout::file: created or truncated
+  bool stdin_from_dev_null = false;   // stdin redirected away from the terminal
+  // Written to the terminal by the child before the program starts, as a shell
+  // or an earlier command would have left it (use CR LF for line ends).
+  std::string written_before;
+  // Runs in the child just before exec, after the terminal is set up (for
+  // instance to drop privileges). Must only make system calls.
+  std::function<void()> before_exec;
+};
+
+class TerminalSession {
+ public:
+  explicit TerminalSession(SessionOptions options);
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+  ~TerminalSession();  // kills the child if it still runs
+
+  // Text of a 1-based row, UTF-8, trailing blanks trimmed.
+  std::string row(int row) const;
+  // Every row, numbered, with the cursor position: for failure messages.
+  std::string screen() const;
+  // Lines that scrolled off the top, oldest first, trimmed like rows.
+  const std::vector<std::string>& scrolled_off() const { return scrolled_off_; }
+  // 1-based {row, column}.
+  std::pair<int, int> cursor() const;
+  int columns() const { return columns_; }
+  int rows() const { return rows_; }
+  // The window title set by the program, if any, and the bells it rang.
+  const std::string& title() const { return title_; }
+  int bells() const { return bells_; }
+
+  // Every byte the terminal received, in order.
+  const std::string& raw() const { return raw_; }
+  // What reached standard output when it was redirected to a pipe or a file.
+  std::string stdout_text() const;
+
+  // Keys, as the terminal would send them.
+  void send(std::string_view bytes);
+  // Changes the window size; the kernel sends SIGWINCH to the foreground group.
+  void resize(int columns, int rows);
+  void signal(int signal_number);
+  // Closes the master side, as when a terminal window is closed. The screen
+  // keeps what arrived before.
+  void hang_up();
+  // The program's pid; it runs as the foreground job of its own process group.
+  pid_t pid() const { return pid_; }
+
+  // Reads the terminal until the predicate holds or the deadline passes (or
+  // the program ended and nothing more can arrive). The failure names `what`
+  // and shows the screen.
+  ::testing::AssertionResult wait_for(const std::function<bool()>& predicate, std::string_view what,
+                                      Clock::duration deadline = kDefaultDeadline);
+  ::testing::AssertionResult wait_for_text(std::string_view text,
+                                           Clock::duration deadline = kDefaultDeadline);
+  ::testing::AssertionResult wait_for_row(int row, std::string_view text,
+                                          Clock::duration deadline = kDefaultDeadline);
+
+  // Waits for the end, reading the terminal meanwhile; once it ended, the rest
+  // of its output is on the screen. On timeout the child is killed and the
+  // result is timed_out.
+  ExitStatus wait_exit(Clock::duration deadline = kDefaultDeadline);
+  // Waits until the child is stopped (job control). False on timeout.
+  bool wait_stopped(Clock::duration deadline = kDefaultDeadline);
+  bool running();
+
+  // Terminal settings of the pseudo-terminal as the child found them, and now.
+  const termios& settings_at_start() const { return settings_at_start_; }
+  termios settings() const;
+
+ private:
+  void pump(Clock::duration timeout);
+  void feed(const char* bytes, std::size_t length);
+  void reap(Clock::duration timeout = Clock::duration::zero());
+
+  struct Screen;
+  Screen* vt_ = nullptr;
+  int master_ = -1;
+  int stdout_pipe_ = -1;
+  int status_pipe_ = -1;
+  pid_t keeper_ = -1;
+  pid_t pid_ = -1;
+  int columns_;
+  int rows_;
+  bool master_ended_ = false;
+  bool stopped_ = false;
+  std::optional<ExitStatus> status_;
+  std::string raw_;
+  std::string stdout_pipe_text_;
+  SessionOptions::Stdout stdout_to_;
+  std::filesystem::path stdout_file_;
+  std::string title_;
+  int bells_ = 0;
+  std::vector<std::string> scrolled_off_;
+  termios settings_at_start_{};
+
+  friend struct ScreenCallbacks;
+};
+
+// True when the two settings agree in every flag and control character.
+bool same_settings(const termios& a, const termios& b);
+std::string describe(const termios& settings);
+
+// A run with no controlling terminal at all: a new session, standard input,
+// output and error on pipes.
+struct PlainRun {
+  std::string out;
+  std::string err;
+  ExitStatus status;
+};
+PlainRun run_without_terminal(const std::vector<std::string>& argv, std::string_view input = {},
+                              const std::filesystem::path& working_directory = {},
+                              std::vector<std::string> environment = default_environment(),
+                              Clock::duration deadline = kDefaultDeadline);
+
+// A fresh directory under the system's temporary directory, removed with all
+// it holds when the object goes. Mode 0755, so an unprivileged user can reach it.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file under the directory and returns its path.
+  std::filesystem::path write(const std::string& name, std::string_view content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Counts the non-overlapping occurrences of needle in text.
+int occurrences(std::string_view text, std::string_view needle);
+// Bytes as hex, for messages about bytes that matter.
+std::string hex(std::string_view bytes);
+
+}  // namespace quiblton::e2e

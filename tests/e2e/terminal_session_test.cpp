@@ -1,0 +1,186 @@
+#include "terminal_session.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+
+// The harness itself, run on ordinary programs, so that a failing end-to-end
+// test points at the program under test and not at its screen.
+namespace quiblton::e2e {
+namespace {
+
+SessionOptions shell(const std::string& script) {
+  SessionOptions options;
+  options.argv = {"/bin/sh", "-c", script};
+  return options;
+}
+
+TEST(TerminalSessionTest, ShowsRowsAndCursorAndExitStatus) {
+  // The line discipline turns each LF into CR LF, as on any terminal.
+  TerminalSession s(shell("printf 'one  \\n\\n  three\\nfour'; exit 3"));
+  EXPECT_EQ(s.wait_exit(), ExitStatus::code(3));
+  EXPECT_EQ(s.row(1), "one");
+  EXPECT_EQ(s.row(2), "");
+  EXPECT_EQ(s.row(3), "  three");
+  EXPECT_EQ(s.row(4), "four");
+  EXPECT_EQ(s.cursor(), std::make_pair(4, 5));
+  EXPECT_EQ(s.raw(), "one  \r\n\r\n  three\r\nfour") << hex(s.raw());
+}
+
+TEST(TerminalSessionTest, RowsAreUtf8AndEscapeSequencesAct) {
+  TerminalSession s(shell("printf 'x\\033[2J\\033[3;5H\\303\\251\\342\\202\\254\\033]0;tt\\007'"));
+  EXPECT_EQ(s.wait_exit(), ExitStatus::code(0));
+  EXPECT_EQ(s.row(1), "");
+  EXPECT_EQ(s.row(3), "    é€");
+  EXPECT_EQ(s.cursor(), std::make_pair(3, 7));
+  EXPECT_EQ(s.title(), "tt");
+}
+
+TEST(TerminalSessionTest, KeepsLinesThatScrollOff) {
+  SessionOptions options = shell("i=0; while [ $i -lt 27 ]; do i=$((i+1)); echo line$i; done");
+  TerminalSession s(std::move(options));
+  EXPECT_EQ(s.wait_exit(), ExitStatus::code(0));
+  ASSERT_EQ(s.scrolled_off().size(), 3u) << s.screen();
+  EXPECT_EQ(s.scrolled_off()[0], "line1");
+  EXPECT_EQ(s.row(1), "line4");
+  EXPECT_EQ(s.row(24), "line27");
+}
+
+TEST(TerminalSessionTest, SeparatesStandardOutputFromTheTerminal) {
+  for (const auto to : {SessionOptions::Stdout::pipe, SessionOptions::Stdout::file}) {
+    TempDir dir;
+    SessionOptions options = shell("echo on-terminal >/dev/tty; echo on-stdout");
+    options.stdout_to = to;
+    if (to == SessionOptions::Stdout::file) options.stdout_file = dir.path() / "stdout";
+    TerminalSession s(std::move(options));
+    EXPECT_EQ(s.wait_exit(), ExitStatus::code(0));
+    EXPECT_EQ(s.stdout_text(), "on-stdout\n");
+    EXPECT_EQ(s.row(1), "on-terminal");
+    EXPECT_EQ(s.row(2), "");
+  }
+}
+
+TEST(TerminalSessionTest, WritesTextBeforeTheProgramStarts) {
+  SessionOptions options = shell("printf second");
+  options.written_before = "first\r\n";
+  TerminalSession s(std::move(options));
+  EXPECT_EQ(s.wait_exit(), ExitStatus::code(0));
+  EXPECT_EQ(s.row(1), "first");
+  EXPECT_EQ(s.row(2), "second");
+}
+
+TEST(TerminalSessionTest, SendsKeysThroughTheLineDiscipline) {
+  TerminalSession s(shell("read line; echo \"got $line\"; read more"));
+  s.send("abc");
+  ASSERT_TRUE(s.wait_for_row(1, "abc"));
+  s.send(
+      "\x7f"
+      "d\r");
+  ASSERT_TRUE(s.wait_for_row(2, "got abd"));
+  s.send("\x04");
+  EXPECT_EQ(s.wait_exit(), ExitStatus::code(1));
+}
+
+TEST(TerminalSessionTest, BreakKeyAndSignalsReachTheChild) {
+  {
+    TerminalSession s(shell("echo ready; exec sleep 30"));
+    ASSERT_TRUE(s.wait_for_text("ready"));
+    s.send("\x03");
+    EXPECT_EQ(s.wait_exit(), ExitStatus::signal(SIGINT));
+    EXPECT_EQ(occurrences(s.raw(), "^C"), 1) << hex(s.raw());
+  }
+  {
+    TerminalSession s(shell("exec sleep 30"));
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.wait_exit(), ExitStatus::signal(SIGTERM));
+  }
+  {
+    TerminalSession s(shell("echo ready; exec sleep 30"));
+    ASSERT_TRUE(s.wait_for_text("ready"));
+    s.hang_up();
+    EXPECT_EQ(s.wait_exit(), ExitStatus::signal(SIGHUP));
+  }
+}
+
+// The program runs as a job, so Ctrl-Z stops it as it would under a shell.
+TEST(TerminalSessionTest, SuspendKeyStopsAndSigcontResumes) {
+  TerminalSession s(shell("echo ready; read x; echo resumed; read y"));
+  ASSERT_TRUE(s.wait_for_text("ready"));
+  s.send("\x1a");
+  ASSERT_TRUE(s.wait_stopped());
+  s.signal(SIGCONT);
+  s.send("\r");
+  ASSERT_TRUE(s.wait_for_text("resumed"));
+  s.send("\r");
+  EXPECT_EQ(s.wait_exit(), ExitStatus::code(0));
+}
+
+TEST(TerminalSessionTest, ResizeReachesTheChild) {
+  // The trap interrupts read, so it reads again until a line comes.
+  TerminalSession s(
+      shell("stty size; trap 'stty size' WINCH; echo ready; until read x; do :; done"));
+  ASSERT_TRUE(s.wait_for_row(1, "25 80"));
+  ASSERT_TRUE(s.wait_for_text("ready"));
+  s.resize(100, 30);
+  ASSERT_TRUE(s.wait_for_text("30 100"));
+  s.send("\r");
+  EXPECT_EQ(s.wait_exit(), ExitStatus::code(0));
+  EXPECT_EQ(s.columns(), 100);
+}
+
+TEST(TerminalSessionTest, ReportsTerminalSettings) {
+  TerminalSession s(shell("stty -echo; echo changed; read x"));
+  ASSERT_TRUE(s.wait_for_text("changed"));
+  EXPECT_FALSE(same_settings(s.settings_at_start(), s.settings()));
+  EXPECT_TRUE((s.settings_at_start().c_lflag & ECHO) != 0) << describe(s.settings_at_start());
+  EXPECT_TRUE((s.settings().c_lflag & ECHO) == 0) << describe(s.settings());
+  s.send("\r");
+  EXPECT_EQ(s.wait_exit(), ExitStatus::code(0));
+}
+
+TEST(TerminalSessionTest, WaitForFailsAtTheDeadlineAndWhenTheProgramEnds) {
+  {
+    TerminalSession s(shell("echo something; exec sleep 30"));
+    const auto result = s.wait_for_text("never", 200ms);
+    EXPECT_FALSE(result);
+    EXPECT_NE(std::string(result.message()).find("something"), std::string::npos)
+        << result.message();
+  }
+  {
+    TerminalSession s(shell("echo done"));
+    const auto result = s.wait_for_text("never", 30s);
+    EXPECT_FALSE(result);
+    EXPECT_NE(std::string(result.message()).find("ended (exit status 0)"), std::string::npos)
+        << result.message();
+  }
+  {
+    TerminalSession s(shell("exec sleep 30"));
+    EXPECT_EQ(s.wait_exit(200ms), ExitStatus{});
+  }
+}
+
+TEST(TerminalSessionTest, RunsHookAndEnvironmentInTheChild) {
+  SessionOptions options = shell("echo \"$(id -u) $LANG $TERM ${HOME-unset}\"; pwd");
+  options.working_directory = "/tmp";
+  options.before_exec = [] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+  };
+  TerminalSession s(std::move(options));
+  EXPECT_EQ(s.wait_exit(), ExitStatus::code(0));
+  EXPECT_EQ(s.row(1), "65534 C.UTF-8 xterm-256color unset");
+  EXPECT_EQ(s.row(2), "/tmp");
+}
+
+TEST(TerminalSessionTest, RunsWithoutAnyTerminal) {
+  const PlainRun run =
+      run_without_terminal({"/bin/sh", "-c", "tty; cat; echo err >&2; exit 4"}, "input\n");
+  EXPECT_EQ(run.status, ExitStatus::code(4));
+  EXPECT_EQ(run.out, "not a tty\ninput\n");
+  EXPECT_EQ(run.err, "err\n");
+  const PlainRun no_tty = run_without_terminal({"/bin/sh", "-c", "exec 3</dev/tty"});
+  EXPECT_NE(no_tty.status, ExitStatus::code(0)) << "opened /dev/tty without a session terminal";
+}
+
+}  // namespace
+}  // namespace quiblton::e2e
