@@ -10,6 +10,7 @@
 #include "counting/engine.hpp"
 #include "report/number_text.hpp"
 #include "report/progress.hpp"
+#include "run/help_screen.hpp"
 
 namespace quiblton::run {
 namespace {
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
   const int arguments = argc - 1;
   if (arguments == 0) {
     prompt_mode(run, *engine);
+  } else if (arguments == 1 && std::string_view(argv[1]) == "/?") {
+    help_screen(VER);
   } else {
     argument_mode(run, *engine, argv[1]);
   }
