@@ -1,0 +1,78 @@
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Runs a piece of the console layer in a forked child, since it takes the
+// terminal, installs signal handlers and ends the program.
+namespace quiblton::console::testing {
+
+inline constexpr std::chrono::seconds kDeadline{20};
+
+struct ChildResult {
+  int exit_code = -1;  // -1 when the child did not exit by itself
+  int signal = 0;      // the signal that ended it, if any
+  std::string out;     // everything it wrote to standard output
+};
+
+// body runs in a new session, so there is no controlling terminal; its
+// standard input holds `input` and then ends. Returning from body exits 0.
+ChildResult run_in_child(const std::function<void()>& body, std::string_view input = {});
+
+// A child whose controlling terminal is a fresh pseudo-terminal; the test is
+// the other side of it. Standard output is a pipe, as in run_in_child.
+class PtyChild {
+ public:
+  explicit PtyChild(const std::function<void()>& body, unsigned short columns = 0,
+                    unsigned short rows = 0);
+  PtyChild(const PtyChild&) = delete;
+  PtyChild& operator=(const PtyChild&) = delete;
+  ~PtyChild();
+
+  pid_t pid() const { return pid_; }
+  int master() const { return master_; }
+
+  // Types bytes at the keyboard.
+  void type(std::string_view keys) const;
+
+  // Reads what the child wrote to the terminal until `text` has appeared (or
+  // the deadline passed); returns everything read so far.
+  const std::string& screen_until(std::string_view text);
+  // Reads the child's standard output until `text` has appeared.
+  const std::string& out_until(std::string_view text);
+
+  // The terminal's settings as the child's side sees them.
+  termios modes() const;
+  // Waits until pred(modes()) holds or the deadline passes; returns whether it held.
+  bool wait_for_modes(const std::function<bool(const termios&)>& pred) const;
+
+  // Waits for the end and collects the rest of both outputs.
+  ChildResult wait();
+  // Waits until the child has stopped; false at the deadline.
+  bool wait_stopped();
+
+  const std::string& screen() const { return screen_; }
+
+ private:
+  void drain(int fd, std::string& into, std::string_view until);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int out_ = -1;
+  bool waited_ = false;
+  std::string screen_;
+  std::string out_text_;
+};
+
+// Waits on a condition with a deadline, never a bare sleep.
+bool eventually(const std::function<bool()>& condition);
+
+// A byte string in hex, for failure messages.
+std::string hex(std::string_view bytes);
+
+}  // namespace quiblton::console::testing

@@ -1,0 +1,90 @@
+#include "console/failure.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "child.hpp"
+#include "console/console.hpp"
+
+namespace quiblton::console {
+namespace {
+
+using testing::hex;
+using testing::run_in_child;
+
+TEST(ErrorNumber, MapsErrnoToTheReportedNumber) {
+  struct Row {
+    int errno_value;
+    int number;
+  };
+  const Row rows[] = {
+      {ENOENT, 2}, {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4},   {ENFILE, 4},   {EACCES, 5},
+      {EPERM, 5},  {EISDIR, 5},  {EROFS, 150},      {ENXIO, 152},  {ENODEV, 152}, {ENOMEDIUM, 152},
+      {EIO, 154},  {EBADF, 162}, {EOVERFLOW, 162},  {EINVAL, 162}, {0, 162},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(error_number(row.errno_value), row.number) << "errno " << row.errno_value;
+  }
+}
+
+TEST(FailureReport, WritesOneLineToStandardOutputAndExitsWithTheNumber) {
+  struct Row {
+    int number;
+    Location where;
+    const char* line;
+  };
+  const Row rows[] = {
+      {2, kSizeQuery, "Runtime error 002 at 0001:0041.\r\n"},
+      {154, kFirstRead, "Runtime error 154 at 0001:0052.\r\n"},
+      {162, kEndOfTextTest, "Runtime error 162 at 0001:0063.\r\n"},
+      {5, kClose, "Runtime error 005 at 0001:0074.\r\n"},
+      {150, Location{0xABCD, 0x00EF}, "Runtime error 150 at ABCD:00EF.\r\n"},
+  };
+  for (const Row& row : rows) {
+    const auto result = run_in_child([&] { fail(row.number, row.where); });
+    EXPECT_EQ(result.exit_code, row.number) << row.line;
+    EXPECT_EQ(result.out, row.line) << hex(result.out);
+  }
+}
+
+// Whatever the console still held is not written: the report is all.
+TEST(FailureReport, DropsWhatAFrameHeld) {
+  const auto result = run_in_child([] {
+    open();
+    write_line("before");
+    Frame frame;
+    write_line("inside the frame");
+    fail(154, kFirstRead);
+  });
+  EXPECT_EQ(result.exit_code, 154);
+  EXPECT_EQ(result.out, "before\r\nRuntime error 154 at 0001:0052.\r\n") << hex(result.out);
+}
+
+TEST(FailureReport, ExitStatusHoldsWhenStandardOutputIsClosed) {
+  const auto result = run_in_child([] {
+    ::close(STDOUT_FILENO);
+    fail(154, kEndOfTextTest);
+  });
+  EXPECT_EQ(result.exit_code, 154);
+  EXPECT_EQ(result.signal, 0);
+}
+
+TEST(FailureReport, ExitStatusHoldsOnABrokenPipe) {
+  const auto result = run_in_child([] {
+    int ends[2];
+    if (::pipe(ends) != 0) _exit(90);
+    ::close(ends[0]);
+    ::dup2(ends[1], STDOUT_FILENO);
+    // SIGPIPE as a shell leaves it: the report must still end with the number.
+    ::signal(SIGPIPE, SIG_DFL);
+    fail(5, kSizeQuery);
+  });
+  EXPECT_EQ(result.exit_code, 5);
+  EXPECT_EQ(result.signal, 0);
+}
+
+}  // namespace
+}  // namespace quiblton::console

@@ -1,0 +1,273 @@
+#include "console/text_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "child.hpp"
+#include "console/console.hpp"
+#include "console/failure.hpp"
+#include "console/signals.hpp"
+#include "console/system.hpp"
+
+namespace quiblton::console {
+namespace {
+
+using testing::hex;
+using testing::run_in_child;
+
+constexpr std::size_t kBlock = std::size_t{256} * 1024;
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quiblton-text-file-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string make(const std::string& name, const std::string& bytes) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  static std::string read_all(TextFile& file, std::size_t* reads = nullptr) {
+    std::string text;
+    std::size_t count = 0;
+    for (;;) {
+      const auto block = file.read();
+      ++count;
+      if (block.empty()) break;
+      text.append(reinterpret_cast<const char*>(block.data()), block.size());
+    }
+    if (reads != nullptr) *reads = count;
+    return text;
+  }
+
+  std::string dir_;
+};
+
+std::string pattern_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+TEST_F(TextFileTest, ReadsTheWholeFileInBlocksThenEmpty) {
+  struct Row {
+    std::size_t size;
+    std::size_t reads;  // the last one empty
+  };
+  const Row rows[] = {{0, 1},      {1, 2},          {kBlock - 1, 2},
+                      {kBlock, 2}, {kBlock + 1, 3}, {2 * kBlock + 100, 4}};
+  for (const Row& row : rows) {
+    const std::string bytes = pattern_bytes(row.size);
+    const std::string path = make("f" + std::to_string(row.size), bytes);
+    TextFile file;
+    ASSERT_TRUE(file.open(path)) << path;
+    EXPECT_EQ(file.size(), static_cast<std::int64_t>(row.size));
+    std::size_t reads = 0;
+    EXPECT_EQ(read_all(file, &reads), bytes) << "size " << row.size;
+    EXPECT_EQ(reads, row.reads) << "size " << row.size;
+    file.close();
+  }
+}
+
+TEST_F(TextFileTest, SizeDoesNotMoveThePosition) {
+  const std::string path = make("a", "one two");
+  TextFile file;
+  ASSERT_TRUE(file.open(path));
+  const auto first = file.read();
+  EXPECT_EQ(file.size(), 7);
+  EXPECT_EQ(first.size(), 7U);
+  EXPECT_TRUE(file.read().empty());
+  EXPECT_EQ(file.size(), 7);
+}
+
+TEST_F(TextFileTest, OneBufferAlignedToAPageForTheWholeRun) {
+  const std::string path = make("big", pattern_bytes(kBlock + 10));
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  TextFile file;
+  ASSERT_TRUE(file.open(path));
+  const auto first = file.read();
+  const auto second = file.read();
+  ASSERT_EQ(first.size(), kBlock);
+  ASSERT_EQ(second.size(), 10U);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first.data()) % page, 0U);
+  EXPECT_EQ(first.data(), second.data());
+  file.close();
+  ASSERT_TRUE(file.open(path));
+  EXPECT_EQ(file.read().data(), first.data());
+}
+
+TEST_F(TextFileTest, WhatCannotBeOpenedAsTextIsFalse) {
+  TextFile file;
+  EXPECT_FALSE(file.open(dir_)) << "a directory";
+  EXPECT_FALSE(file.open(dir_ + "/missing"));
+  EXPECT_FALSE(file.open(make("plain", "x") + "/below"));
+  EXPECT_FALSE(file.open(""));
+}
+
+TEST_F(TextFileTest, ReadOnlyFileOpensAndTheNameIsNotCut) {
+  const std::string name(120, 'n');
+  const std::string path = make(name, "read only");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  TextFile file;
+  ASSERT_TRUE(file.open(path));
+  EXPECT_EQ(read_all(file), "read only");
+  file.close();
+}
+
+TEST_F(TextFileTest, SpecialFilesAreReadAsTheyCome) {
+  TextFile file;
+  ASSERT_TRUE(file.open("/dev/zero"));
+  EXPECT_EQ(file.size(), 0);
+  EXPECT_EQ(file.read().size(), kBlock);
+  file.close();
+}
+
+// Fault injection: each file operation fails in turn through the seam.
+namespace fault {
+int failing_errno = 0;
+int reads_before_failure = 0;
+int interrupted_reads = 0;
+
+ssize_t read(int fd, void* buffer, std::size_t size) {
+  if (reads_before_failure-- == 0) {
+    errno = failing_errno;
+    return -1;
+  }
+  return real_system_calls().read(fd, buffer, size);
+}
+int fstat(int, struct stat*) {
+  errno = failing_errno;
+  return -1;
+}
+int close(int fd) {
+  real_system_calls().close(fd);
+  errno = failing_errno;
+  return -1;
+}
+// A signal came while the read was blocked.
+ssize_t interrupted_read(int fd, void* buffer, std::size_t size) {
+  if (interrupted_reads > 0) {
+    --interrupted_reads;
+    errno = EINTR;
+    return -1;
+  }
+  return real_system_calls().read(fd, buffer, size);
+}
+ssize_t break_during_read(int, void*, std::size_t) {
+  note_break();
+  errno = EINTR;
+  return -1;
+}
+}  // namespace fault
+
+TEST_F(TextFileTest, EveryFailingOperationGivesItsReport) {
+  enum class Step { size, first_read, later_read, close };
+  struct Row {
+    Step step;
+    int errno_value;
+    const char* line;
+  };
+  const Row rows[] = {
+      {Step::size, EACCES, "Runtime error 005 at 0001:0041.\r\n"},
+      {Step::size, EIO, "Runtime error 154 at 0001:0041.\r\n"},
+      {Step::first_read, EIO, "Runtime error 154 at 0001:0052.\r\n"},
+      {Step::first_read, EISDIR, "Runtime error 005 at 0001:0052.\r\n"},
+      {Step::later_read, EIO, "Runtime error 154 at 0001:0063.\r\n"},
+      {Step::later_read, ENXIO, "Runtime error 152 at 0001:0063.\r\n"},
+      {Step::close, EIO, "Runtime error 154 at 0001:0074.\r\n"},
+      {Step::close, EBADF, "Runtime error 162 at 0001:0074.\r\n"},
+  };
+  const std::string path = make("words", "some words\r\n");
+  for (const Row& row : rows) {
+    const auto result = run_in_child([&] {
+      open();
+      TextFile file;
+      if (!file.open(path)) _exit(91);
+      SystemCalls calls = real_system_calls();
+      fault::failing_errno = row.errno_value;
+      fault::reads_before_failure = row.step == Step::later_read ? 1 : 0;
+      if (row.step == Step::size) calls.fstat = fault::fstat;
+      if (row.step == Step::first_read || row.step == Step::later_read) calls.read = fault::read;
+      if (row.step == Step::close) calls.close = fault::close;
+      const ScopedSystemCalls faults(calls);
+      write("counting");
+      if (row.step == Step::size) file.size();
+      while (!file.read().empty()) {
+      }
+      file.close();
+      _exit(92);
+    });
+    EXPECT_EQ(result.exit_code, error_number(row.errno_value)) << row.line;
+    EXPECT_EQ(result.out, std::string("counting") + row.line) << row.line << hex(result.out);
+  }
+}
+
+TEST_F(TextFileTest, AnInterruptedReadIsRetried) {
+  const std::string path = make("words", "some words\r\n");
+  SystemCalls calls = real_system_calls();
+  calls.read = fault::interrupted_read;
+  fault::interrupted_reads = 3;
+  const ScopedSystemCalls faults(calls);
+  TextFile file;
+  ASSERT_TRUE(file.open(path));
+  EXPECT_EQ(read_all(file), "some words\r\n");
+  EXPECT_EQ(fault::interrupted_reads, 0);
+  file.close();
+}
+
+// The break key pressed while the read is blocked ends the program there.
+TEST_F(TextFileTest, BreakKeyEndsABlockedRead) {
+  const std::string path = make("words", "some words\r\n");
+  const auto result = run_in_child([&] {
+    open();
+    TextFile file;
+    if (!file.open(path)) _exit(91);
+    SystemCalls calls = real_system_calls();
+    calls.read = fault::break_during_read;
+    const ScopedSystemCalls faults(calls);
+    file.read();
+    _exit(92);
+  });
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(result.out, "^C\r\n") << hex(result.out);
+}
+
+// Opening a FIFO nobody writes to blocks; a real SIGINT must end it.
+TEST_F(TextFileTest, BreakKeyEndsTheOpenOfAFifoNobodyWrites) {
+  const std::string path = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const auto result = run_in_child([&] {
+    open();
+    const pid_t program = ::getpid();
+    // Presses the break key until the program is gone: a press that comes
+    // before the open blocks is only noted, the next one interrupts it.
+    if (::fork() == 0) {
+      ::close(STDOUT_FILENO);
+      while (::kill(program, SIGINT) == 0 && ::getppid() == program) ::usleep(5000);
+      _exit(0);
+    }
+    TextFile file;
+    file.open(path);
+    _exit(92);
+  });
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(result.out, "^C\r\n") << hex(result.out);
+}
+
+}  // namespace
+}  // namespace quiblton::console
