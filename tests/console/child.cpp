@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,7 +114,8 @@ PtyChild::PtyChild(const std::function<void()>& body, unsigned short columns, un
   size.ws_row = rows;
   check(::ioctl(master_, TIOCSWINSZ, &size) == 0, "TIOCSWINSZ");
   int out[2];
-  check(::pipe(out) == 0, "pipe");
+  int in[2];
+  check(::pipe(out) == 0 && ::pipe(in) == 0, "pipe");
   pid_ = ::fork();
   check(pid_ >= 0, "fork");
   if (pid_ == 0) {
@@ -121,15 +123,21 @@ PtyChild::PtyChild(const std::function<void()>& body, unsigned short columns, un
     // The first terminal a session leader opens becomes its controlling one.
     const int fd = ::open(slave.c_str(), O_RDWR);
     if (fd < 0) _exit(201);
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, STDIN_FILENO);
+    ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
+    ::close(in[0]);
+    ::close(in[1]);
     ::close(out[0]);
     ::close(out[1]);
+    // SIGQUIT ends a child too: no core file for it.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     run_body(body);
   }
   ::close(out[1]);
+  ::close(in[0]);
   out_ = out[0];
+  in_ = in[1];
 }
 
 PtyChild::~PtyChild() {
@@ -139,6 +147,15 @@ PtyChild::~PtyChild() {
   }
   ::close(master_);
   ::close(out_);
+  ::close(in_);
+}
+
+void PtyChild::go() const { check(::write(in_, "g", 1) == 1, "go"); }
+
+void wait_for_go() {
+  char byte = 0;
+  while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+  }
 }
 
 void PtyChild::type(std::string_view keys) const {
@@ -188,17 +205,6 @@ ChildResult PtyChild::wait() {
   ChildResult result = status_of(status);
   result.out = out_text_;
   return result;
-}
-
-bool PtyChild::wait_stopped() {
-  const auto deadline = Clock::now() + kDeadline;
-  while (Clock::now() < deadline) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
-    if (done == pid_ && WIFSTOPPED(status)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
 }
 
 bool eventually(const std::function<bool()>& condition) {

@@ -25,7 +25,8 @@ struct ChildResult {
 ChildResult run_in_child(const std::function<void()>& body, std::string_view input = {});
 
 // A child whose controlling terminal is a fresh pseudo-terminal; the test is
-// the other side of it. Standard output is a pipe, as in run_in_child.
+// the other side of it. Standard output is a pipe, as in run_in_child, and
+// standard input a pipe on which go() sends one byte.
 class PtyChild {
  public:
   explicit PtyChild(const std::function<void()>& body, unsigned short columns = 0,
@@ -40,6 +41,9 @@ class PtyChild {
   // Types bytes at the keyboard.
   void type(std::string_view keys) const;
 
+  // Sends one byte to the child's standard input.
+  void go() const;
+
   // Reads what the child wrote to the terminal until `text` has appeared (or
   // the deadline passed); returns everything read so far.
   const std::string& screen_until(std::string_view text);
@@ -53,8 +57,6 @@ class PtyChild {
 
   // Waits for the end and collects the rest of both outputs.
   ChildResult wait();
-  // Waits until the child has stopped; false at the deadline.
-  bool wait_stopped();
 
   const std::string& screen() const { return screen_; }
 
@@ -64,10 +66,14 @@ class PtyChild {
   pid_t pid_ = -1;
   int master_ = -1;
   int out_ = -1;
+  int in_ = -1;
   bool waited_ = false;
   std::string screen_;
   std::string out_text_;
 };
+
+// In the child: waits for the byte of go().
+void wait_for_go();
 
 // Waits on a condition with a deadline, never a bare sleep.
 bool eventually(const std::function<bool()>& condition);

@@ -1,0 +1,288 @@
+#include "console/console.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "child.hpp"
+
+namespace quiblton::console {
+namespace {
+
+using testing::ChildResult;
+using testing::hex;
+using testing::PtyChild;
+using testing::run_in_child;
+
+// Reports from the child on its standard output, around the console.
+void report(const std::string& text) {
+  if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) _exit(94);
+}
+
+// --- No controlling terminal: plain text on standard output. ---
+
+TEST(ConsoleWithoutTerminal, WritesPlainTextAndNoEscapeSequences) {
+  const auto result = run_in_child([] {
+    open();
+    if (is_terminal()) _exit(95);
+    clear_screen();
+    cursor_to(1, 3);
+    write("abc");
+    write_line("def");
+    write_line(std::string(100, 'x'));  // no wrap in plain text
+    write("\x1b[2J\x1b]0;title\x07");   // shows as glyphs, moves nothing
+    close();
+  });
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string expected_start = "abcdef\r\n" + std::string(100, 'x') + "\r\n";
+  ASSERT_EQ(result.out.substr(0, expected_start.size()), expected_start) << hex(result.out);
+  const std::string rest = result.out.substr(expected_start.size());
+  EXPECT_EQ(rest.find('\x1b'), std::string::npos) << hex(rest);
+  EXPECT_NE(rest.find("[2J"), std::string::npos) << hex(rest);
+}
+
+TEST(ConsoleWithoutTerminal, ReadsOneLineOfStandardInputAndEchoesIt) {
+  struct Row {
+    std::string input;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"name.txt\n", "name.txt"},
+      {"name.txt\r\nnext\n", "name.txt"},
+      {"last line without end", "last line without end"},
+      {"", ""},
+      {"\n", ""},
+      {"ab\x7f"
+       "c\x1b[Ad\n",
+       "acd"},  // Backspace erases; a cursor key is ignored
+      {std::string(200, 'n') + "\n", std::string(126, 'n')},
+  };
+  for (const Row& row : rows) {
+    const auto result = run_in_child(
+        [] {
+          open();
+          write("Enter filename: ");
+          const std::string line = read_line();
+          write_line("[" + line + "]");
+          close();
+        },
+        row.input);
+    EXPECT_EQ(result.exit_code, 0) << hex(row.input);
+    EXPECT_EQ(result.out, "Enter filename: " + row.line + "\r\n[" + row.line + "]\r\n")
+        << "input " << hex(row.input);
+  }
+}
+
+TEST(ConsoleWithoutTerminal, AFrameIsWrittenWhenItEnds) {
+  const auto result = run_in_child([] {
+    open();
+    {
+      const Frame frame;
+      write_line("one");
+      write_line("two");
+      report("|");
+    }
+    report("|");
+    close();
+  });
+  EXPECT_EQ(result.out, "|one\r\ntwo\r\n|") << hex(result.out);
+}
+
+TEST(ConsoleWithoutTerminal, BreakKeyEndsAtTheNextConsoleOperation) {
+  const auto result = run_in_child([] {
+    open();
+    write_line("before");
+    ::raise(SIGINT);
+    report("noted|");
+    write_line("never written");
+    _exit(92);
+  });
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(result.out, "before\r\nnoted|^C\r\n") << hex(result.out);
+}
+
+// --- On a terminal: a pseudo-terminal as the controlling terminal. ---
+
+constexpr tcflag_t kEchoes = ECHO | ECHOCTL;
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+bool counting_modes(const termios& modes) {
+  return (modes.c_lflag & kEchoes) == 0 && (modes.c_lflag & ISIG) != 0 &&
+         (modes.c_lflag & NOFLSH) != 0 && (modes.c_lflag & ICANON) != 0;
+}
+
+bool line_modes(const termios& modes) { return (modes.c_lflag & (kEchoes | ISIG | ICANON)) == 0; }
+
+// A count that never ends by itself: the program only polls.
+[[noreturn]] void count_forever() {
+  open();
+  write_line("counting");
+  report("ready\n");
+  for (;;) {
+    poll();
+    ::usleep(1000);
+  }
+}
+
+TEST(ConsoleOnTerminal, TakesTheTerminalAndGivesItBackUnchanged) {
+  PtyChild child([] {
+    open();
+    if (!is_terminal()) _exit(95);
+    report("open\n");
+    // Keys typed now are neither echoed nor read.
+    testing::wait_for_go();
+    write_line("done");
+    close();
+  });
+  const termios found = child.modes();
+  child.out_until("open\n");
+  EXPECT_TRUE(child.wait_for_modes(counting_modes));
+  child.type("hidden");
+  child.go();
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(child.screen(), "done\r\n") << hex(child.screen());
+  EXPECT_TRUE(same_modes(child.modes(), found));
+}
+
+TEST(ConsoleOnTerminal, ReadsALineInRawModeAndReturnsToCounting) {
+  PtyChild child([] {
+    open();
+    write("Enter filename: ");
+    const std::string line = read_line();
+    report("[" + line + "]");
+    testing::wait_for_go();
+    close();
+  });
+  const termios found = child.modes();
+  child.screen_until("Enter filename: ");
+  ASSERT_TRUE(child.wait_for_modes(line_modes));
+  // Ctrl-Z and Ctrl-\ are keys here, not signals; F5 is ignored whole.
+  child.type(
+      "ab\x7f"
+      "c\x1a\x1c\x1b[15~d\r");
+  EXPECT_EQ(child.out_until("]"), "[acd]");
+  EXPECT_TRUE(child.wait_for_modes(counting_modes));
+  child.go();
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(same_modes(child.modes(), found));
+}
+
+TEST(ConsoleOnTerminal, BreakKeyAtThePromptWritesOneCaretC) {
+  PtyChild child([] {
+    open();
+    write("Enter filename: ");
+    read_line();
+    _exit(92);
+  });
+  const termios found = child.modes();
+  child.screen_until("Enter filename: ");
+  ASSERT_TRUE(child.wait_for_modes(line_modes));
+  child.type("ab\x03");
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(child.screen(), "Enter filename: ab^C\r\n") << hex(child.screen());
+  EXPECT_TRUE(same_modes(child.modes(), found));
+}
+
+TEST(ConsoleOnTerminal, BreakKeyDuringACountWritesOneCaretC) {
+  PtyChild child(count_forever);
+  const termios found = child.modes();
+  child.out_until("ready\n");
+  child.type("typed ahead");
+  child.type("\x03");
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(child.screen(), "counting\r\n^C\r\n") << hex(child.screen());
+  EXPECT_TRUE(same_modes(child.modes(), found));
+}
+
+TEST(ConsoleOnTerminal, EndingSignalsRestoreTheTerminalAndEndAsTheSignal) {
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+    PtyChild child(count_forever);
+    const termios found = child.modes();
+    child.out_until("ready\n");
+    ASSERT_TRUE(child.wait_for_modes(counting_modes));
+    ::kill(child.pid(), signal_number);
+    const ChildResult result = child.wait();
+    EXPECT_EQ(result.signal, signal_number) << strsignal(signal_number);
+    EXPECT_TRUE(same_modes(child.modes(), found)) << strsignal(signal_number);
+  }
+}
+
+// A session leader's own group is orphaned and never stops, so the count
+// runs as a job under a stand-in for the shell, as it would from a shell.
+[[noreturn]] void count_as_a_job() {
+  const int tty = ::open("/dev/tty", O_RDWR);
+  const pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    testing::eventually([&] { return ::tcgetpgrp(tty) == ::getpid(); });
+    count_forever();
+  }
+  ::setpgid(job, job);
+  ::tcsetpgrp(tty, job);
+  report("job " + std::to_string(job) + "\n");
+  for (;;) {
+    int status = 0;
+    if (::waitpid(job, &status, WUNTRACED) != job) _exit(96);
+    if (WIFSTOPPED(status)) report("stopped\n");
+    if (WIFSIGNALED(status)) _exit(128 + WTERMSIG(status));
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+  }
+}
+
+TEST(ConsoleOnTerminal, SuspendRestoresAndResumePutsTheProgramsSettingsBack) {
+  PtyChild shell(count_as_a_job);
+  const termios found = shell.modes();
+  const std::string& out = shell.out_until("ready\n");
+  const pid_t job = static_cast<pid_t>(std::stol(out.substr(out.find("job ") + 4)));
+  ASSERT_TRUE(shell.wait_for_modes(counting_modes));
+  ::kill(job, SIGTSTP);
+  EXPECT_NE(shell.out_until("stopped\n").find("stopped\n"), std::string::npos);
+  EXPECT_TRUE(same_modes(shell.modes(), found));
+  ::kill(job, SIGCONT);
+  EXPECT_TRUE(shell.wait_for_modes(counting_modes));
+  ::kill(job, SIGTERM);
+  EXPECT_EQ(shell.wait().exit_code, 128 + SIGTERM);
+  EXPECT_TRUE(same_modes(shell.modes(), found));
+}
+
+TEST(ConsoleOnTerminal, TheSizeComesFromTheTerminalAndFollowsAResize) {
+  PtyChild child(
+      [] {
+        open();
+        write_line(std::string(45, 'a'));
+        report("ready\n");
+        testing::wait_for_go();
+        write_line(std::string(45, 'b'));
+        close();
+      },
+      40, 10);
+  child.out_until("ready\n");
+  winsize wider{};
+  wider.ws_col = 50;
+  wider.ws_row = 10;
+  ASSERT_EQ(::ioctl(child.master(), TIOCSWINSZ, &wider), 0);
+  child.go();
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(child.screen(), std::string(40, 'a') + "\r\n" + std::string(5, 'a') + "\r\n" +
+                                std::string(45, 'b') + "\r\n")
+      << hex(child.screen());
+}
+
+}  // namespace
+}  // namespace quiblton::console
