@@ -1,0 +1,97 @@
+#pragma once
+
+#include <vterm.h>
+
+#include <cstdint>
+#include <string_view>
+
+// libvterm as the screen the glyph writer's output is shown on, to compare the
+// cursor the writer keeps with the one a terminal would have.
+class VTermScreen80 {
+ public:
+  VTermScreen80(int columns, int rows) : vt_(vterm_new(rows, columns)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.sb_pushline = [](int, const VTermScreenCell*, void* user) {
+      ++static_cast<VTermScreen80*>(user)->scrolled_;
+      return 1;
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+  }
+  VTermScreen80(const VTermScreen80&) = delete;
+  VTermScreen80& operator=(const VTermScreen80&) = delete;
+  ~VTermScreen80() { vterm_free(vt_); }
+
+  void show(std::string_view bytes) {
+    if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+  }
+
+  // 1-based.
+  int column() const { return cursor().col + 1; }
+  int row() const { return cursor().row + 1; }
+
+  // The first code point of a 1-based cell; 0 for a cell never written.
+  std::uint32_t cell(int column, int row) const {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
+    return c.chars[0];
+  }
+
+  // Lines that scrolled off the top so far.
+  int scrolled() const { return scrolled_; }
+
+ private:
+  VTermPos cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos;
+  }
+
+  VTerm* vt_;
+  VTermScreen* screen_;
+  VTermScreenCallbacks callbacks_{};
+  int scrolled_ = 0;
+};
+
+// Whether bytes are well-formed UTF-8 (shortest forms, no surrogates, nothing
+// past U+10FFFF) holding no C0 control but CR, LF, BS and BEL, no DEL and no C1
+// control. Written apart from the writer's own decoder. On failure, `at` is the
+// offset of the first offending byte.
+inline bool shows_only_glyphs(std::string_view bytes, std::size_t& at) {
+  std::size_t k = 0;
+  while (k < bytes.size()) {
+    at = k;
+    const auto b = static_cast<std::uint8_t>(bytes[k]);
+    if (b < 0x80) {
+      if (b == 0x7F || (b < 0x20 && b != '\r' && b != '\n' && b != '\b' && b != '\a')) return false;
+      ++k;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint32_t value = 0;
+    if ((b & 0xE0) == 0xC0) {
+      length = 2;
+      value = b & 0x1Fu;
+    } else if ((b & 0xF0) == 0xE0) {
+      length = 3;
+      value = b & 0x0Fu;
+    } else if ((b & 0xF8) == 0xF0) {
+      length = 4;
+      value = b & 0x07u;
+    } else {
+      return false;
+    }
+    if (k + length > bytes.size()) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto c = static_cast<std::uint8_t>(bytes[k + i]);
+      if ((c & 0xC0) != 0x80) return false;
+      value = (value << 6) | (c & 0x3Fu);
+    }
+    const std::uint32_t shortest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (value < shortest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    if (value < 0xA0) return false;  // C1
+    k += length;
+  }
+  return true;
+}
