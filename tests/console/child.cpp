@@ -108,11 +108,13 @@ ChildResult run_in_child(const std::function<void()>& body, std::string_view inp
 PtyChild::PtyChild(const std::function<void()>& body, unsigned short columns, unsigned short rows) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   check(master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0, "openpt");
-  const std::string slave = ::ptsname(master_);
+  slave_ = ::ptsname(master_);
+  const std::string slave = slave_;
   winsize size{};
   size.ws_col = columns;
   size.ws_row = rows;
   check(::ioctl(master_, TIOCSWINSZ, &size) == 0, "TIOCSWINSZ");
+  found_ = modes();
   int out[2];
   int in[2];
   check(::pipe(out) == 0 && ::pipe(in) == 0, "pipe");
@@ -148,6 +150,17 @@ PtyChild::~PtyChild() {
   ::close(master_);
   ::close(out_);
   ::close(in_);
+}
+
+bool PtyChild::wait_for_typed(int count) const {
+  const int slave = ::open(slave_.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  check(slave >= 0, "open the terminal");
+  const bool typed = eventually([&] {
+    int waiting = 0;
+    return ::ioctl(slave, FIONREAD, &waiting) == 0 && waiting == count;
+  });
+  ::close(slave);
+  return typed;
 }
 
 void PtyChild::go() const { check(::write(in_, "g", 1) == 1, "go"); }

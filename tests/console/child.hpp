@@ -41,6 +41,10 @@ class PtyChild {
   // Types bytes at the keyboard.
   void type(std::string_view keys) const;
 
+  // Waits until the terminal holds `count` typed bytes for the child to read:
+  // the kernel takes typed keys in its own time.
+  bool wait_for_typed(int count) const;
+
   // Sends one byte to the child's standard input.
   void go() const;
 
@@ -50,6 +54,8 @@ class PtyChild {
   // Reads the child's standard output until `text` has appeared.
   const std::string& out_until(std::string_view text);
 
+  // The terminal's settings before the child started.
+  const termios& found_modes() const { return found_; }
   // The terminal's settings as the child's side sees them.
   termios modes() const;
   // Waits until pred(modes()) holds or the deadline passes; returns whether it held.
@@ -67,6 +73,8 @@ class PtyChild {
   int master_ = -1;
   int out_ = -1;
   int in_ = -1;
+  std::string slave_;
+  termios found_{};
   bool waited_ = false;
   std::string screen_;
   std::string out_text_;

@@ -145,10 +145,11 @@ TEST(ConsoleOnTerminal, TakesTheTerminalAndGivesItBackUnchanged) {
     write_line("done");
     close();
   });
-  const termios found = child.modes();
+  const termios found = child.found_modes();
   child.out_until("open\n");
   EXPECT_TRUE(child.wait_for_modes(counting_modes));
-  child.type("hidden");
+  child.type("hidden\n");
+  ASSERT_TRUE(child.wait_for_typed(7));
   child.go();
   const ChildResult result = child.wait();
   EXPECT_EQ(result.exit_code, 0);
@@ -165,7 +166,7 @@ TEST(ConsoleOnTerminal, ReadsALineInRawModeAndReturnsToCounting) {
     testing::wait_for_go();
     close();
   });
-  const termios found = child.modes();
+  const termios found = child.found_modes();
   child.screen_until("Enter filename: ");
   ASSERT_TRUE(child.wait_for_modes(line_modes));
   // Ctrl-Z and Ctrl-\ are keys here, not signals; F5 is ignored whole.
@@ -187,7 +188,7 @@ TEST(ConsoleOnTerminal, BreakKeyAtThePromptWritesOneCaretC) {
     read_line();
     _exit(92);
   });
-  const termios found = child.modes();
+  const termios found = child.found_modes();
   child.screen_until("Enter filename: ");
   ASSERT_TRUE(child.wait_for_modes(line_modes));
   child.type("ab\x03");
@@ -199,7 +200,7 @@ TEST(ConsoleOnTerminal, BreakKeyAtThePromptWritesOneCaretC) {
 
 TEST(ConsoleOnTerminal, BreakKeyDuringACountWritesOneCaretC) {
   PtyChild child(count_forever);
-  const termios found = child.modes();
+  const termios found = child.found_modes();
   child.out_until("ready\n");
   child.type("typed ahead");
   child.type("\x03");
@@ -212,7 +213,7 @@ TEST(ConsoleOnTerminal, BreakKeyDuringACountWritesOneCaretC) {
 TEST(ConsoleOnTerminal, EndingSignalsRestoreTheTerminalAndEndAsTheSignal) {
   for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
     PtyChild child(count_forever);
-    const termios found = child.modes();
+    const termios found = child.found_modes();
     child.out_until("ready\n");
     ASSERT_TRUE(child.wait_for_modes(counting_modes));
     ::kill(child.pid(), signal_number);
@@ -246,7 +247,7 @@ TEST(ConsoleOnTerminal, EndingSignalsRestoreTheTerminalAndEndAsTheSignal) {
 
 TEST(ConsoleOnTerminal, SuspendRestoresAndResumePutsTheProgramsSettingsBack) {
   PtyChild shell(count_as_a_job);
-  const termios found = shell.modes();
+  const termios found = shell.found_modes();
   const std::string& out = shell.out_until("ready\n");
   const pid_t job = static_cast<pid_t>(std::stol(out.substr(out.find("job ") + 4)));
   ASSERT_TRUE(shell.wait_for_modes(counting_modes));
