@@ -1,0 +1,86 @@
+// A run with no controlling terminal at all (a script, cron, CI): the same
+// texts as plain lines on standard output, no escape sequences, the progress
+// block once, the answer to the prompt from standard input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program.hpp"
+#include "terminal_session.hpp"
+
+namespace quiblton::e2e {
+namespace {
+
+std::string lines(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& text : texts) out += text + "\r\n";
+  return out;
+}
+
+std::string repeat(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+struct PlainCase {
+  const char* label;
+  std::vector<std::string> arguments;
+  std::string input;  // standard input
+  std::string expected_out;
+  ExitStatus status;
+};
+
+TEST(NoTerminalTest, WritesPlainLinesToStandardOutput) {
+  const std::string count_text =
+      lines({std::string(kTitleRow), size_row(11000), percent_row("100.00"), words_row(2000),
+             summary_row("MANY.TXT", 2000)});
+  const std::vector<PlainCase> cases = {
+      {"a count of many chunks", {"many.txt"}, "", count_text, ExitStatus::code(0)},
+      {"a missing file",
+       {"missing.txt"},
+       "",
+       lines({not_found_row("MISSING.TXT")}),
+       ExitStatus::code(0)},
+      {"the failure report",
+       {"/proc/self/mem"},
+       "",
+       lines({std::string(kTitleRow), "Runtime error 154 at 0001:0052."}),
+       ExitStatus::code(154)},
+  };
+  for (const PlainCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.write("many.txt", repeat("word word\r\n", 1000));
+    std::vector<std::string> argv = {kProgram};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const PlainRun run = run_without_terminal(argv, c.input, dir.path());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.expected_out);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << hex(run.out);
+  }
+}
+
+TEST(NoTerminalTest, PromptReadsOneLineOfStandardInput) {
+  TempDir dir;
+  dir.write("notes.txt", "one two\r\n");
+  const std::vector<std::string> argv = {kProgram};
+  const std::string count_text = lines({std::string(kTitleRow), size_row(9), percent_row("100.00"),
+                                        words_row(2), summary_row("NOTES.TXT", 2)});
+
+  const PlainRun answered = run_without_terminal(argv, "notes.txt\nignored\n", dir.path());
+  EXPECT_EQ(answered.status, ExitStatus::code(0)) << answered.err;
+  EXPECT_TRUE(answered.out.starts_with("Enter filename: ")) << answered.out;
+  EXPECT_TRUE(answered.out.ends_with(count_text)) << answered.out;
+  EXPECT_EQ(answered.out.find('\x1b'), std::string::npos) << hex(answered.out);
+
+  // End of input reads as an empty answer: nothing is counted.
+  const PlainRun no_input = run_without_terminal(argv, "", dir.path());
+  EXPECT_EQ(no_input.status, ExitStatus::code(0)) << no_input.err;
+  EXPECT_TRUE(no_input.out.starts_with("Enter filename: ")) << no_input.out;
+  EXPECT_EQ(no_input.out.find("Quibbletonia"), std::string::npos) << no_input.out;
+}
+
+}  // namespace
+}  // namespace quiblton::e2e
