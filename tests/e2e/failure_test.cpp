@@ -33,6 +33,7 @@ TEST(FailureReportTest, ReadErrorGoesToStandardOutputNotTheTerminal) {
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(154)) << session.screen();
   EXPECT_EQ(session.stdout_text(), "Runtime error 154 at 0001:0052.\r\n");
   EXPECT_EQ(session.raw().find("Runtime error"), std::string::npos) << session.screen();
+  EXPECT_EQ(session.row(1), kTitleRow) << "what was written stays\n" << session.screen();
   EXPECT_TRUE(settings_restored(session));
 }
 

@@ -409,6 +409,11 @@ bool TerminalSession::running() {
   return !status_;
 }
 
+bool TerminalSession::stopped() {
+  reap();
+  return stopped_;
+}
+
 ::testing::AssertionResult TerminalSession::wait_for(const std::function<bool()>& predicate,
                                                      std::string_view what,
                                                      Clock::duration deadline) {

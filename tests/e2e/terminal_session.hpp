@@ -42,6 +42,7 @@ struct ExitStatus {
 // locale and a common terminal type, nothing inherited.
 std::vector<std::string> default_environment();
 
+// Tests fill these with designated initializers, so the fields keep their order.
 struct SessionOptions {
   std::vector<std::string> argv;  // argv[0] is the path of the program
   std::vector<std::string> environment = default_environment();
@@ -114,6 +115,7 @@ class TerminalSession {
   // Waits until the child is stopped (job control). False on timeout.
   bool wait_stopped(Clock::duration deadline = kDefaultDeadline);
   bool running();
+  bool stopped();
 
   // Terminal settings of the pseudo-terminal as the child found them, and now.
   const termios& settings_at_start() const { return settings_at_start_; }

@@ -110,6 +110,7 @@ TEST(TerminalSessionTest, SuspendKeyStopsAndSigcontResumes) {
   s.send("\x1a");
   ASSERT_TRUE(s.wait_stopped());
   s.signal(SIGCONT);
+  ASSERT_TRUE(s.wait_for([&] { return !s.stopped(); }, "the job to run again"));
   s.send("\r");
   ASSERT_TRUE(s.wait_for_text("resumed"));
   s.send("\r");
