@@ -73,20 +73,22 @@ void check_sent(std::string_view sent, bool utf8, std::string_view keys) {
 // The screen a fresh writer draws for the prompt and `line`, cell by cell,
 // against the one the editor drew key by key. A cell never written and a
 // blank look the same.
-void check_screen(const VTermScreen80& screen, const GlyphWriter& writer, const std::string& line,
-                  int start_row, std::string_view keys) {
+// The prompt and the longest line take two rows; the third shows that nothing
+// went below them.
+void check_screen(const VTermScreen80& screen, VTermScreen80& expected, const GlyphWriter& writer,
+                  const std::string& line, int start_row, std::string_view keys) {
   GlyphWriter fresh(writer.utf8());
   fresh.set_position(1, start_row);
   std::string out;
   fresh.write(kPrompt, out);
   fresh.write(line, out);
-  VTermScreen80 expected(kColumns, kRows);
+  expected.reset();
   expected.show("\x1b[" + std::to_string(start_row) + ";1H");
   expected.show(out);
   FUZZ_CHECK(screen.column() == expected.column() && screen.row() == expected.row(),
              "cursor at %d,%d, the line %s puts it at %d,%d; keys %s", screen.column(),
              screen.row(), hex(line).c_str(), expected.column(), expected.row(), hex(keys).c_str());
-  for (int row = 1; row <= kRows; ++row) {
+  for (int row = start_row; row <= start_row + 2; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
       std::uint32_t a = screen.cell(column, row);
       std::uint32_t b = expected.cell(column, row);
@@ -114,6 +116,7 @@ void run(const std::uint8_t* data, std::size_t size, int start_row) {
     writer.cursor_to(1, start_row, out);
     writer.write(kPrompt, out);
     screen.show(out);
+    VTermScreen80 expected(kColumns, kRows);
     LineEditor editor;
     const std::size_t first = next;
     while (next < all.size()) {
@@ -142,7 +145,7 @@ void run(const std::uint8_t* data, std::size_t size, int start_row) {
         break;
       }
       if (result == LineEditor::Result::break_key) break;
-      if (start_row == 1) check_screen(screen, writer, editor.line(), start_row, keys);
+      if (start_row == 1) check_screen(screen, expected, writer, editor.line(), start_row, keys);
     }
   }
 }

@@ -23,6 +23,9 @@ class VTermScreen80 {
   VTermScreen80& operator=(const VTermScreen80&) = delete;
   ~VTermScreen80() { vterm_free(vt_); }
 
+  // Blank screen, cursor home, as when it was made.
+  void reset() { vterm_screen_reset(screen_, 1); }
+
   void show(std::string_view bytes) {
     if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
   }
