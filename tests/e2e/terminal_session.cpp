@@ -66,6 +66,23 @@ void pass_hang_up_on(int) {
   kill(keeper_job, SIGCONT);
 }
 
+// The descriptors the parent makes must not be 0 to 2, which a child
+// overwrites with its standard streams; they are when the tests run with
+// those streams closed.
+int above_standard_streams(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) fail_system("fcntl");
+  ::close(fd);
+  return moved;
+}
+
+void make_pipe(int (&ends)[2]) {
+  if (pipe2(ends, O_CLOEXEC) != 0) fail_system("pipe2");
+  ends[0] = above_standard_streams(ends[0]);
+  ends[1] = above_standard_streams(ends[1]);
+}
+
 bool read_exactly(int fd, void* data, std::size_t length) {
   auto* bytes = static_cast<char*>(data);
   while (length > 0) {
@@ -216,13 +233,13 @@ TerminalSession::TerminalSession(SessionOptions options)
   size.ws_row = static_cast<unsigned short>(rows_);
   int slave = -1;
   if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) fail_system("openpty");
+  master_ = above_standard_streams(master_);
+  slave = above_standard_streams(slave);
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   if (tcgetattr(slave, &settings_at_start_) != 0) fail_system("tcgetattr");
 
   int pipe_ends[2] = {-1, -1};
-  if (options.stdout_to == SessionOptions::Stdout::pipe && pipe2(pipe_ends, O_CLOEXEC) != 0) {
-    fail_system("pipe2");
-  }
+  if (options.stdout_to == SessionOptions::Stdout::pipe) make_pipe(pipe_ends);
 
   // Everything the child needs is built before the fork.
   std::vector<std::string> argv = options.argv;
@@ -233,7 +250,7 @@ TerminalSession::TerminalSession(SessionOptions options)
   const std::string stdout_file = options.stdout_file.string();
 
   int status_pipe[2] = {-1, -1};
-  if (pipe2(status_pipe, O_CLOEXEC) != 0) fail_system("pipe2");
+  make_pipe(status_pipe);
 
   // The child is a keeper that plays the login shell: it leads a new session
   // on the terminal and starts the program as a foreground job in its own
@@ -249,7 +266,7 @@ TerminalSession::TerminalSession(SessionOptions options)
     if (setsid() < 0) child_failed("setsid");
     if (ioctl(slave, TIOCSCTTY, 0) != 0) child_failed("TIOCSCTTY");
     for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
-    if (slave > 2) ::close(slave);
+    ::close(slave);
     const pid_t program = fork();
     if (program < 0) child_failed("fork");
     if (program == 0) {
@@ -565,9 +582,9 @@ PlainRun run_without_terminal(const std::vector<std::string>& argv, std::string_
   const std::string directory = working_directory.string();
 
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    fail_system("pipe2");
-  }
+  make_pipe(in);
+  make_pipe(out);
+  make_pipe(err);
   const pid_t pid = fork();
   if (pid < 0) fail_system("fork");
   if (pid == 0) {
