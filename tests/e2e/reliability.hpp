@@ -1,0 +1,115 @@
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "terminal_session.hpp"
+
+// What the end-to-end tests of faults, signals and strange inputs share.
+namespace quiblton::e2e {
+
+inline ::testing::AssertionResult settings_restored(const TerminalSession& session) {
+  if (same_settings(session.settings_at_start(), session.settings())) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "terminal settings at start: " << describe(session.settings_at_start())
+         << "\nnow: " << describe(session.settings());
+}
+
+// The state letter of /proc/PID/stat: R running, S sleeping, T stopped...
+inline char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t end = line.rfind(')');
+  return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+}
+
+// The program sleeps in a blocking call: several samples in a row find it
+// asleep, which a program spinning on a call that keeps failing never is.
+inline ::testing::AssertionResult keeps_sleeping(pid_t pid) {
+  const auto end = Clock::now() + kDefaultDeadline;
+  int asleep = 0;
+  std::string seen;
+  while (Clock::now() < end) {
+    const char state = process_state(pid);
+    seen += state;
+    asleep = state == 'S' ? asleep + 1 : 0;
+    if (asleep == 8) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(10ms);
+  }
+  return ::testing::AssertionFailure() << "never asleep for long; states seen: " << seen;
+}
+
+// A FIFO the test writes to while the program reads it, so that a count lasts
+// as long as the test wants. The write end is opened once the program has
+// opened the read end.
+class Fifo {
+ public:
+  explicit Fifo(std::filesystem::path path) : path_(std::move(path)) {
+    // A program that ended early must fail the test, not kill it.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (::mkfifo(path_.c_str(), 0644) != 0) ADD_FAILURE() << "mkfifo " << path_;
+  }
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+  ~Fifo() { close(); }
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // False when no reader came before the deadline.
+  bool open_for_writing() {
+    const auto end = Clock::now() + kDefaultDeadline;
+    while (Clock::now() < end) {
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd_ >= 0) {
+        ::fcntl(fd_, F_SETFL, 0);
+        return true;
+      }
+      if (errno != ENXIO) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  bool write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // The end of the text for the program.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+inline std::string repeated(std::string_view piece, std::size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (std::size_t k = 0; k < times; ++k) text += piece;
+  return text;
+}
+
+}  // namespace quiblton::e2e
