@@ -1,0 +1,198 @@
+// Names and contents a user would not expect to work: names that are not
+// UTF-8, hold a line feed, are thousands of characters long or empty, a FIFO
+// nobody writes to, and binary files of every byte value.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "program.hpp"
+#include "reliability.hpp"
+#include "terminal_session.hpp"
+
+namespace quiblton::e2e {
+namespace {
+
+// The count by the rules, written apart from the program: the first byte is
+// always read, a later 26 ends the text; words are runs of 0-9, A-Z, a-z.
+struct Expected {
+  long long characters = 0;
+  long long words = 0;
+};
+
+Expected count_of(std::string_view file) {
+  const std::string_view text =
+      file.empty() ? std::string_view("\x1a") : file.substr(0, file.find('\x1a', 1));
+  Expected e;
+  e.characters = static_cast<long long>(text.size());
+  bool in_word = false;
+  for (const char c : text) {
+    const bool word = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (word && !in_word) ++e.words;
+    in_word = word;
+  }
+  return e;
+}
+
+// 100 x characters / size, rounded half up to two decimals.
+std::string percent_of(long long characters, long long size) {
+  if (size == 0) return "100.00";
+  const long long hundredths = (characters * 20000 + size) / (2 * size);
+  std::string cents = std::to_string(hundredths % 100);
+  if (cents.size() < 2) cents = "0" + cents;
+  return std::to_string(hundredths / 100) + "." + cents;
+}
+
+// Every escape sequence in what the terminal got is one the program uses to
+// clear the screen or place the cursor, and no control but CR and LF is sent.
+::testing::AssertionResult only_the_programs_controls(std::string_view raw) {
+  for (std::size_t k = 0; k < raw.size(); ++k) {
+    const auto b = static_cast<std::uint8_t>(raw[k]);
+    if (b == '\r' || b == '\n') continue;
+    if (b == 0x1b) {
+      const std::string_view rest = raw.substr(k);
+      if (rest.starts_with("\x1b[H") || rest.starts_with("\x1b[2J")) {
+        k += rest[2] == 'H' ? 2U : 3U;
+        continue;
+      }
+      std::size_t end = 2;
+      while (end < rest.size() && ((rest[end] >= '0' && rest[end] <= '9') || rest[end] == ';')) {
+        ++end;
+      }
+      if (rest.starts_with("\x1b[") && end < rest.size() && rest[end] == 'H' && end > 2) {
+        k += end;
+        continue;
+      }
+      return ::testing::AssertionFailure()
+             << "an escape sequence of its own at byte " << k << ": " << hex(rest.substr(0, 12));
+    }
+    if (b < 0x20 || b == 0x7f) {
+      return ::testing::AssertionFailure() << "control byte " << hex(raw.substr(k, 1)) << " at "
+                                           << k << ": " << hex(raw.substr(k < 8 ? 0 : k - 8, 16));
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string random_bytes(std::size_t size, unsigned seed, bool with_end_of_text) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (std::size_t k = 0; k < size; ++k) {
+    auto b = static_cast<unsigned char>(random() & 0xFF);
+    if (!with_end_of_text && b == 26 && k > 0) b = 27;
+    bytes[k] = static_cast<char>(b);
+  }
+  return bytes;
+}
+
+TEST(StrangeInputsTest, BinaryFilesAreCountedAndShowOnlyTheProgramsScreen) {
+  struct Row {
+    const char* label;
+    std::string content;
+  };
+  std::string every_value;
+  for (int round = 0; round < 64; ++round) {
+    for (int b = 0; b < 256; ++b) every_value += static_cast<char>(b == 26 ? 'z' : b);
+  }
+  every_value[0] = '\x1a';  // read like any byte, being first
+  std::string nul_bytes(300 * 1024, '\0');
+  nul_bytes.replace(1000, 9, "one two 3");
+  nul_bytes.replace(nul_bytes.size() - 5, 5, "four ");
+  const Row rows[] = {
+      {"every byte value, 26 only first", every_value},
+      {"random bytes, no 26 after the first", random_bytes(200 * 1024, 1, false)},
+      {"random bytes with 26 among them", random_bytes(200 * 1024, 2, true)},
+      {"NUL bytes with a few words", nul_bytes},
+      {"a megabyte without CR", repeated("abc def\n", 128 * 1024)},
+      {"a megabyte without any line end", repeated("ab12 ", 200 * 1024)},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    dir.write("binary", row.content);
+    TerminalSession session(program_in(dir.path(), {"binary"}));
+    EXPECT_EQ(session.wait_exit(10s), ExitStatus::code(0)) << row.label << "\n" << session.screen();
+    const Expected e = count_of(row.content);
+    const auto size = static_cast<long long>(row.content.size());
+    EXPECT_TRUE(shows_count_screen(
+        session, count_screen("BINARY", size, percent_of(e.characters, size), e.words)))
+        << row.label;
+    EXPECT_TRUE(only_the_programs_controls(session.raw())) << row.label;
+  }
+}
+
+// The name is handed to the file system as it is; messages show its first 66
+// bytes with a to z upper-cased, every byte that is no printable character as
+// its glyph, and a line feed as a line feed.
+TEST(StrangeInputsTest, NamesAreOpenedWholeAndShownAsGlyphs) {
+  TempDir dir;
+  std::filesystem::path deep;
+  for (int level = 0; level < 19; ++level) deep /= std::string(200, 'd');
+  std::filesystem::create_directories(dir.path() / deep);
+  const std::string long_name = (deep / std::string(181, 'f')).string();
+  ASSERT_EQ(long_name.size(), 4000u);
+  struct Row {
+    const char* label;
+    std::string name;
+    std::vector<std::string> rows;  // from row 6 on
+  };
+  const Row rows[] = {
+      {"bytes that are not UTF-8",
+       "\xff\xfe-bad.txt",
+       {"The file \"\xc2\xa0\xe2\x96\xa0-BAD.TXT\" contains 2 words."}},
+      {"a line feed inside",
+       "line\nbreak",
+       {"The file \"LINE", "              BREAK\" contains 2 words."}},
+      {"4,000 characters", long_name,
+       wrapped("The file \"" + std::string(66, 'D') + "\" contains 2 words.")},
+  };
+  for (const Row& row : rows) {
+    dir.write(row.name, "one two\r\n");
+    TerminalSession session(program_in(dir.path(), {row.name}));
+    EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << row.label << "\n" << session.screen();
+    std::vector<std::string> expected = {std::string(kTitleRow), "", size_row(9),
+                                         percent_row("100.00"), words_row(2)};
+    expected.insert(expected.end(), row.rows.begin(), row.rows.end());
+    EXPECT_TRUE(shows_count_screen(session, expected)) << row.label;
+  }
+}
+
+TEST(StrangeInputsTest, NamesThatCannotBeOpenedAreNotFound) {
+  struct Row {
+    const char* label;
+    std::string name;
+    std::vector<std::string> rows;
+  };
+  const Row rows[] = {
+      {"an empty argument", "", {"The file \"\" was not found."}},
+      {"a name too long for the file system", std::string(5000, 'n'),
+       wrapped(not_found_row(std::string(66, 'N')))},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    TerminalSession session(program_in(dir.path(), {row.name}));
+    EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << row.label << "\n" << session.screen();
+    EXPECT_TRUE(shows_count_screen(session, row.rows)) << row.label;
+  }
+}
+
+// Opening a FIFO waits for a writer, asleep and before the screen is cleared;
+// the break key ends the wait.
+TEST(StrangeInputsTest, AFifoNobodyWritesToWaitsUntilTheBreakKey) {
+  TempDir dir;
+  Fifo fifo(dir.path() / "fifo");
+  TerminalSession session(program_in(dir.path(), {"fifo"}));
+  EXPECT_TRUE(keeps_sleeping(session.pid()));
+  EXPECT_TRUE(session.running());
+  session.send("\x03");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::code(255)) << session.screen();
+  EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();
+  EXPECT_EQ(session.row(1), "^C") << "nothing before it\n" << session.screen();
+  EXPECT_TRUE(settings_restored(session));
+}
+
+}  // namespace
+}  // namespace quiblton::e2e
