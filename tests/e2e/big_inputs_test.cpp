@@ -1,0 +1,111 @@
+// Big files and files that change while they are read.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "program.hpp"
+#include "reliability.hpp"
+#include "terminal_session.hpp"
+
+namespace quiblton::e2e {
+namespace {
+
+constexpr long long kFiveGibibytes = 5LL * 1024 * 1024 * 1024;
+
+// Past 4 GiB every counter of 32 bits would have wrapped. The file is a hole
+// but for a few words near its end, so it takes no room on the disk.
+//
+// Disabled until the run counts with the dispatched engine: with the line-slot
+// engine the debug build needs some four minutes for the 5 GiB.
+TEST(BigInputsTest, DISABLED_ASparseFileOfFiveGibibytesIsCountedExactly) {
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "sparse";
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kFiveGibibytes), 0);
+    const std::string words = "alpha beta gamma\r\n";
+    ASSERT_EQ(::pwrite(fd, words.data(), words.size(), kFiveGibibytes - 1000),
+              static_cast<ssize_t>(words.size()));
+    ::close(fd);
+  }
+  TerminalSession session(program_in(dir.path(), {"sparse"}));
+  EXPECT_EQ(session.wait_exit(100s), ExitStatus::code(0)) << session.screen();
+  EXPECT_TRUE(shows_count_screen(session, count_screen("SPARSE", kFiveGibibytes, "100.00", 3)));
+}
+
+// The summary's words and the block's percentage, read off the screen.
+struct Shown {
+  long long words = -1;
+  double percent = -1;
+};
+
+Shown shown(const TerminalSession& session) {
+  Shown s;
+  std::smatch m;
+  const std::string percent = session.row(4);
+  const std::string summary = session.row(6);
+  if (std::regex_match(percent, m, std::regex(R"(Percent Complete : ([0-9]+\.[0-9]{2})%)"))) {
+    s.percent = std::stod(m[1].str());
+  }
+  if (std::regex_match(summary, m,
+                       std::regex(R"(The file "CHANGING" contains ([0-9]+) words\.)"))) {
+    s.words = std::stoll(m[1].str());
+  }
+  return s;
+}
+
+// A file cut short or grown while the program reads it: no crash, the count of
+// what was read and the percentage of it. Whether the change comes before the
+// program has read the end is left to chance; either way the words of the
+// text read and the percentage agree: every word is five bytes, "word ".
+TEST(BigInputsTest, AFileThatChangesWhileItIsReadIsCountedAsRead) {
+  struct Row {
+    const char* label;
+    long long size;     // at the open
+    long long changed;  // once the first block is on the screen
+  };
+  const Row rows[] = {
+      {"cut short", 64LL << 20, 1LL << 20},
+      {"grown", 8LL << 20, 16LL << 20},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    const std::string words = repeated("word ", static_cast<std::size_t>(row.size / 5));
+    const std::filesystem::path path = dir.write("changing", words);
+    const auto size = static_cast<long long>(words.size());
+    TerminalSession session(program_in(dir.path(), {"changing"}));
+    ASSERT_TRUE(session.wait_for_row(3, size_row(size), 20s)) << row.label;
+    if (row.changed < size) {
+      std::filesystem::resize_file(path, static_cast<std::uintmax_t>(row.changed));
+    } else {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(fd, 0);
+      const std::string more =
+          repeated("word ", static_cast<std::size_t>((row.changed - size) / 5));
+      ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+      ::close(fd);
+    }
+    EXPECT_EQ(session.wait_exit(60s), ExitStatus::code(0)) << row.label << "\n" << session.screen();
+    EXPECT_EQ(session.row(3), size_row(size)) << row.label << "\n" << session.screen();
+    const Shown s = shown(session);
+    ASSERT_GE(s.words, 0) << row.label << "\n" << session.screen();
+    ASSERT_GE(s.percent, 0) << row.label << "\n" << session.screen();
+    EXPECT_EQ(session.row(5), words_row(s.words)) << row.label << "\n" << session.screen();
+    // The percentage is rounded to a hundredth: that much of the size, and
+    // one word, is the slack.
+    const double read = s.percent / 100 * static_cast<double>(size);
+    const double slack = static_cast<double>(size) / 10000 / 2 + 5;
+    EXPECT_NEAR(static_cast<double>(s.words) * 5, read, slack) << row.label;
+    const long long most = std::max(size, row.changed);
+    EXPECT_LE(s.words * 5, most) << row.label;
+  }
+}
+
+}  // namespace
+}  // namespace quiblton::e2e
