@@ -11,6 +11,6 @@ namespace quiblton::counting {
 // a few vector instructions. Its source is the only one compiled with
 // -mavx2 -mbmi2; call it only after the processor check of the dispatch.
 void scan_avx2(scan::State& state, const std::uint8_t* bytes, std::size_t size,
-               std::size_t mark_from, scan::Result& result);
+               scan::Result& result);
 
 }  // namespace quiblton::counting

@@ -1,29 +1,43 @@
 #include "counting/block_engine.hpp"
 
+#include <cstring>
+
 namespace quiblton::counting {
 
 Progress BlockEngine::feed(std::span<const std::uint8_t> bytes) {
   if (ended_) return Progress{at_chunk_end_, false, true};
   if (bytes.empty()) return Progress{at_chunk_end_, false, false};
 
-  scan::Result result;
-  kernel_(state_, bytes.data(), bytes.size(), started_ ? 0 : 1, result);
+  // The first byte of the file is read without a test; every later 26
+  // ends the text unread.
+  const std::size_t test_from = started_ ? 0 : 1;
   started_ = true;
+  std::size_t length = bytes.size();
+  bool mark_found = false;
+  if (length > test_from) {
+    const void* mark = std::memchr(bytes.data() + test_from, scan::kEndMark, length - test_from);
+    if (mark != nullptr) {
+      length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - bytes.data());
+      mark_found = true;
+    }
+  }
+  scan::Result result;
+  if (length > 0) kernel_(state_, bytes.data(), length, result);
 
   bool chunk_ended = false;
   if (held_) {
     held_ = false;
     // A mark as this read's first byte ends the text, and the held chunk
     // with it: the end of the text below reports it with its totals.
-    if (!(result.mark_found && result.length == 0)) {
+    if (!(mark_found && length == 0)) {
       at_chunk_end_ = held_counters_;
       chunk_ended = true;
     }
   }
 
   const std::int64_t before = characters_;
-  characters_ += static_cast<std::int64_t>(result.length);
-  if (result.mark_found) {
+  characters_ += static_cast<std::int64_t>(length);
+  if (mark_found) {
     end_text();
     return Progress{at_chunk_end_, true, true};
   }
@@ -33,7 +47,7 @@ Progress BlockEngine::feed(std::span<const std::uint8_t> bytes) {
   };
   const scan::ChunkEnd* settled = nullptr;
   if (result.has_newest) {
-    if (result.newest.at + 1 == result.length) {
+    if (result.newest.at + 1 == length) {
       held_ = true;
       held_counters_ = counters(result.newest);
       if (result.has_previous) settled = &result.previous;

@@ -36,8 +36,6 @@ struct ChunkEnd {
 };
 
 struct Result {
-  std::size_t length = 0;   // characters read: the bytes before an end mark
-  bool mark_found = false;  // a byte 26 ends the text within this read
   // The last two chunk ends, so that one held back for the next read's
   // first byte still leaves the one before it to report.
   bool has_newest = false;
@@ -46,11 +44,9 @@ struct Result {
   ChunkEnd previous;
 };
 
-// Scans one read. A byte 26 at an index from mark_from on ends the text
-// (mark_from is 1 for the first read of the file: its first byte is read
-// without a test).
-using Kernel = void (*)(State& state, const std::uint8_t* bytes, std::size_t size,
-                        std::size_t mark_from, Result& result);
+// Scans the characters of one read, all of them read: the caller has cut
+// the read before an end-of-text mark.
+using Kernel = void (*)(State& state, const std::uint8_t* bytes, std::size_t size, Result& result);
 
 static inline unsigned lowest_bit(std::uint64_t x) {
   return static_cast<unsigned>(__builtin_ctzll(x));
@@ -80,8 +76,11 @@ static inline void record(Result& result, std::size_t at, std::int64_t words) {
 
 // One block of `length` characters (1 to 64) starting at index `base` of the
 // read; bit i of the masks stands for its character i.
-static inline void scan_block(State& s, Result& result, std::uint64_t word, std::uint64_t cr,
-                              unsigned length, std::size_t base) {
+// Kernels call it on local copies of the state and the result, so that
+// once inlined everything stays in registers.
+[[gnu::always_inline]] static inline void scan_block(State& s, Result& result, std::uint64_t word,
+                                                     std::uint64_t cr, unsigned length,
+                                                     std::size_t base) {
   const std::uint64_t valid = length >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
   word &= valid;
   cr &= valid;

@@ -23,16 +23,6 @@ bool has_avx2() {
 #endif
 }
 
-bool scalar_forced() {
-#if QUIBLTON_FORCE_SCALAR
-  return true;
-#else
-  // Read once at start-up, for tests and comparisons only.
-  const char* value = std::getenv("QUIBLTON_ENGINE");
-  return value != nullptr && std::strcmp(value, "scalar") == 0;
-#endif
-}
-
 }  // namespace
 
 std::string_view engine_name(EngineKind kind) {
@@ -68,9 +58,18 @@ std::unique_ptr<Engine> make_engine(EngineKind kind) {
   std::abort();
 }
 
+EngineKind engine_for(const char* setting) {
+#if QUIBLTON_FORCE_SCALAR
+  static_cast<void>(setting);
+  return EngineKind::scalar;
+#else
+  if (setting != nullptr && std::strcmp(setting, "scalar") == 0) return EngineKind::scalar;
+  return has_avx2() ? EngineKind::avx2 : EngineKind::scalar;
+#endif
+}
+
 EngineKind chosen_engine() {
-  static const EngineKind kind =
-      !scalar_forced() && has_avx2() ? EngineKind::avx2 : EngineKind::scalar;
+  static const EngineKind kind = engine_for(std::getenv("QUIBLTON_ENGINE"));
   return kind;
 }
 

@@ -18,11 +18,16 @@ std::vector<EngineKind> supported_engines();
 // The given engine, which must be among the supported ones.
 std::unique_ptr<Engine> make_engine(EngineKind kind);
 
-// The engine the program counts with, decided once: the fastest that the
-// processor supports, or the scalar engine when the environment variable
-// QUIBLTON_ENGINE is "scalar" or the build forces it.
+// The engine for a value of the environment variable QUIBLTON_ENGINE (null
+// when it is not set): "scalar" forces the scalar engine, for tests and
+// comparisons; anything else gives the fastest engine the processor supports.
+// The build option QUIBLTON_FORCE_SCALAR makes it always the scalar engine.
+EngineKind engine_for(const char* setting);
+
+// engine_for(QUIBLTON_ENGINE), decided once at the first call.
 EngineKind chosen_engine();
 
+// The engine the program counts with: make_engine(chosen_engine()).
 std::unique_ptr<Engine> make_engine();
 
 }  // namespace quiblton::counting

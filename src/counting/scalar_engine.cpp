@@ -1,7 +1,6 @@
 #include "counting/scalar_engine.hpp"
 
 #include <array>
-#include <cstring>
 
 #include "counting/block_engine.hpp"
 #include "counting/text_rules.hpp"
@@ -45,21 +44,11 @@ static_assert(scan::kPieceMax == kPieceLength && scan::kPiecesPerChunk == kChunk
 }  // namespace
 
 void scan_scalar(scan::State& state, const std::uint8_t* bytes, std::size_t size,
-                 std::size_t mark_from, scan::Result& result) {
-  std::size_t length = size;
-  if (size > mark_from) {
-    const void* mark = std::memchr(bytes + mark_from, kEndOfText, size - mark_from);
-    if (mark != nullptr) {
-      length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - bytes);
-      result.mark_found = true;
-    }
-  }
+                 scan::Result& result) {
   std::size_t base = 0;
-  for (; base + 64 <= length; base += 64) scan_masks(state, result, bytes + base, 64, base);
-  if (base < length) {
-    scan_masks(state, result, bytes + base, static_cast<unsigned>(length - base), base);
-  }
-  result.length = length;
+  for (; base + 64 <= size; base += 64) scan_masks(state, result, bytes + base, 64, base);
+  if (base < size)
+    scan_masks(state, result, bytes + base, static_cast<unsigned>(size - base), base);
 }
 
 std::unique_ptr<Engine> make_scalar_engine() { return std::make_unique<BlockEngine>(scan_scalar); }

@@ -1,0 +1,124 @@
+// Bytes per second of each counting engine over texts held in memory, fed in
+// reads of the size the program reads the file with.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "counting/dispatch.hpp"
+
+namespace {
+
+using quiblton::counting::EngineKind;
+
+constexpr std::size_t kTextSize = std::size_t{4} << 20;
+constexpr std::size_t kReadSize = std::size_t{256} << 10;
+
+std::string prose_word(std::mt19937& rng) {
+  static const char* const kWords[] = {
+      "the",    "of",    "and",     "to",       "a",        "in",   "that",  "is",
+      "was",    "he",    "for",     "it",       "with",     "as",   "his",   "on",
+      "be",     "at",    "by",      "I",        "counting", "word", "file",  "chunk",
+      "piece",  "Line",  "reading", "terminal", "1984",     "x86",  "don't", "e.g.",
+      "Street", "river", "quiet",   "morning",  "letters",  "page", "slot",  "end"};
+  return kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+}
+
+// Lines of 40 to 90 characters of words, blanks and some punctuation.
+std::vector<std::uint8_t> prose(const char* line_end) {
+  std::mt19937 rng(1);
+  std::vector<std::uint8_t> text;
+  while (text.size() < kTextSize) {
+    std::string line;
+    const std::size_t width = 40 + rng() % 50;
+    while (line.size() < width) {
+      line += prose_word(rng);
+      line += (rng() % 9 == 0) ? ", " : " ";
+    }
+    line.back() = '.';
+    line += line_end;
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  text.resize(kTextSize);
+  return text;
+}
+
+// Prose with no line ends at all: only the cuts at 253 characters make pieces.
+std::vector<std::uint8_t> long_lines() { return prose(" "); }
+
+// Every byte value but the end-of-text mark, which would end the text.
+std::vector<std::uint8_t> random_bytes() {
+  std::mt19937 rng(2);
+  std::vector<std::uint8_t> text(kTextSize);
+  for (auto& byte : text) {
+    byte = static_cast<std::uint8_t>(rng());
+    if (byte == 26) byte = 27;
+  }
+  return text;
+}
+
+// Numbers in columns, as in a data file.
+std::vector<std::uint8_t> digits() {
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> text;
+  while (text.size() < kTextSize) {
+    std::string line;
+    for (int column = 0; column < 8; ++column) {
+      line += std::to_string(rng() % 1000000);
+      line += column == 7 ? "\r\n" : ",";
+    }
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  text.resize(kTextSize);
+  return text;
+}
+
+void count_text(benchmark::State& state, EngineKind kind, const std::vector<std::uint8_t>& text) {
+  std::int64_t words = 0;
+  for (auto _ : state) {
+    auto engine = quiblton::counting::make_engine(kind);
+    for (std::size_t at = 0; at < text.size(); at += kReadSize) {
+      const std::size_t size = std::min(kReadSize, text.size() - at);
+      benchmark::DoNotOptimize(engine->feed({text.data() + at, size}));
+    }
+    words = engine->finish().at_chunk_end.COUNT;
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  state.counters["words"] = static_cast<double>(words);
+}
+
+struct Text {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+};
+
+const std::vector<Text>& texts() {
+  static const std::vector<Text> all{{"prose_lf", prose("\n")},
+                                     {"prose_crlf", prose("\r\n")},
+                                     {"long_lines", long_lines()},
+                                     {"random_bytes", random_bytes()},
+                                     {"digits", digits()}};
+  return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const Text& text : texts()) {
+    for (const EngineKind kind : quiblton::counting::supported_engines()) {
+      const std::string name = std::string(quiblton::counting::engine_name(kind)) + "/" + text.name;
+      benchmark::RegisterBenchmark(name.c_str(), [kind, &text](benchmark::State& state) {
+        count_text(state, kind, text.bytes);
+      });
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

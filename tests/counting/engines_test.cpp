@@ -1,0 +1,205 @@
+// Every engine the processor supports against the slot engine: the same table
+// of cases, texts with a word, a CR or a byte 26 exactly on a read boundary
+// (boundaries of the vector width and of the program's buffer), and generated
+// texts in random reads. The slot engine is the reference for what every read
+// reports, not only for the totals.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "counting/dispatch.hpp"
+#include "counting/engine.hpp"
+#include "counting/text_rules.hpp"
+#include "engine_cases.hpp"
+
+namespace quiblton::counting {
+namespace {
+
+using testing::bytes_of;
+using testing::count_word_runs;
+using testing::engine_cases;
+using testing::expect_engine_counts;
+using testing::hex;
+using testing::repeat;
+
+constexpr std::size_t kBuffer = 262144;  // the size the program reads the file in
+const std::size_t kBoundaryReads[] = {1,  7,  31,          32,      33,         63,
+                                      64, 65, kBuffer - 1, kBuffer, kBuffer + 1};
+
+// What every read reported, then finish(), then a read after the end.
+std::vector<Progress> reports(Engine& engine, const std::string& text,
+                              const std::vector<std::size_t>& reads) {
+  std::vector<Progress> out;
+  std::size_t offset = 0;
+  for (std::size_t turn = 0; offset < text.size(); ++turn) {
+    const std::size_t size = std::min(reads[turn % reads.size()], text.size() - offset);
+    out.push_back(engine.feed(bytes_of(std::string_view(text).substr(offset, size))));
+    offset += size;
+  }
+  out.push_back(engine.finish());
+  out.push_back(engine.feed(bytes_of("late\r\n")));
+  return out;
+}
+
+std::string describe(const Progress& p) {
+  return "{COUNT " + std::to_string(p.at_chunk_end.COUNT) + ", COUNT2 " +
+         std::to_string(p.at_chunk_end.COUNT2) + (p.chunk_ended ? ", chunk ended" : "") +
+         (p.text_ended ? ", text ended" : "") + "}";
+}
+
+class EveryEngine : public ::testing::TestWithParam<EngineKind> {
+ protected:
+  std::unique_ptr<Engine> make() const { return make_engine(GetParam()); }
+
+  // Reads of the given sizes, in turn, through this engine and the slot
+  // engine: every report must be the same.
+  void expect_same_reports(const std::string& text, const std::vector<std::size_t>& reads) const {
+    const auto engine = make();
+    const auto reference = make_slot_engine();
+    const std::vector<Progress> got = reports(*engine, text, reads);
+    const std::vector<Progress> want = reports(*reference, text, reads);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      if (describe(got[k]) != describe(want[k])) {
+        ADD_FAILURE() << "report " << k << " of " << got.size() << ": " << describe(got[k])
+                      << ", slot engine " << describe(want[k]) << "\n  first read " << reads.front()
+                      << " bytes, text " << hex(text);
+        return;
+      }
+    }
+  }
+};
+
+TEST_P(EveryEngine, CountsTheTableOfCases) {
+  for (const testing::EngineCase& c : engine_cases()) {
+    SCOPED_TRACE(c.name + ": " + hex(c.text));
+    expect_engine_counts([this] { return make(); }, c.text);
+    for (const std::size_t read : kBoundaryReads) {
+      if (read < kBuffer - 1 || c.text.size() > read) expect_same_reports(c.text, {read});
+    }
+  }
+}
+
+// Each text puts the thing named on byte k, for k the last byte of the first
+// read and the first byte of the second.
+TEST_P(EveryEngine, AgreesWithTheSlotEngineOnReadBoundaries) {
+  const std::string mark(1, static_cast<char>(kEndOfText));
+  const auto lines = [](std::size_t n) {  // n bytes of short lines
+    return repeat("a\r", n / 2) + std::string(n % 2, ' ');
+  };
+  for (const std::size_t read : kBoundaryReads) {
+    for (std::size_t k = read - 1; k <= read; ++k) {
+      const std::size_t w = std::min<std::size_t>(k + 1, 3);
+      std::vector<std::pair<std::string, std::string>> texts = {
+          {"last letter of a word", lines(k + 1 - w) + std::string(w, 'z') + " tail"},
+          {"first letter of a word", std::string(k, ' ') + "word tail\r\n"},
+          {"CR", lines(k) + "\r\nnext"},
+          {"26", lines(k) + mark + "unread"},
+          {"26 after a word", std::string(k - std::min<std::size_t>(k, 2), ' ') +
+                                  std::string(std::min<std::size_t>(k, 2), 'b') + mark + "x"},
+          {"letter of a long line", std::string(k + 1, 'q') + " x"},
+      };
+      if (k >= 1) texts.emplace_back("LF of a CR LF", lines(k - 1) + "\r\nnext");
+      if (k >= 8) {
+        // A first piece of s blanks and a CR, then a piece for every CR.
+        const std::size_t s = (k - 8) % 9;
+        texts.emplace_back("ninth piece of a chunk",
+                           std::string(s, ' ') + std::string(k - s + 20, '\r') + "ab");
+      }
+      if (k >= kPieceLength) {
+        const std::size_t r = (k - kPieceLength) % kPieceLength;
+        texts.emplace_back("cut at 253 characters",
+                           std::string(r, ' ') + "\r" + std::string(k - r + 10, 'q') + " x");
+      }
+      for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name + " on byte " + std::to_string(k) + ", reads of " + std::to_string(read));
+        expect_same_reports(text, {read});
+        const auto engine = make();
+        const std::vector<Progress> got = reports(*engine, text, {read});
+        EXPECT_EQ(got[got.size() - 2].at_chunk_end, count_word_runs(text));
+      }
+    }
+  }
+}
+
+// The last chunk end of a read is reported, and one on the read's last byte
+// waits for the next byte: with many chunks in one read and one ending on
+// its last byte, the one before it is the report.
+TEST_P(EveryEngine, ReportsTheLastSettledChunkEndOfARead) {
+  const auto engine = make();
+  const Progress first = engine->feed(bytes_of(repeat("\r", 18)));
+  EXPECT_TRUE(first.chunk_ended);
+  EXPECT_FALSE(first.text_ended);
+  EXPECT_EQ(first.at_chunk_end, (Counters{0, 9}));
+  const Progress second = engine->feed(bytes_of("a"));
+  EXPECT_TRUE(second.chunk_ended);
+  EXPECT_EQ(second.at_chunk_end, (Counters{0, 18}));
+  const Progress quiet = engine->feed(bytes_of("bc"));
+  EXPECT_FALSE(quiet.chunk_ended);
+  EXPECT_EQ(quiet.at_chunk_end, (Counters{0, 18}));
+  const Progress end = engine->finish();
+  EXPECT_TRUE(end.chunk_ended && end.text_ended);
+  EXPECT_EQ(end.at_chunk_end, (Counters{1, 21}));
+}
+
+TEST_P(EveryEngine, AgreesWithTheSlotEngineOnGeneratedTexts) {
+  const std::string alphabet = "aZ09 \r\r\n" + std::string(1, '\0') + "\x80\xff.'-";
+  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> length(0, seed % 4 == 0 ? 20000 : 1500);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> percent(0, 999);
+    // Some texts are mostly letters or mostly CRs, for cuts inside words and
+    // for many chunks in one block.
+    const int letters = static_cast<int>(seed % 3) * 400;
+    const int crs = seed % 7 == 0 ? 500 : 0;
+    std::string text(length(random), 'x');
+    for (char& c : text) {
+      const int roll = percent(random);
+      if (roll < letters) {
+        c = static_cast<char>('a' + roll % 26);
+      } else if (roll < letters + crs) {
+        c = '\r';
+      } else if (roll == 999 && seed % 5 == 0) {
+        c = static_cast<char>(kEndOfText);
+      } else {
+        c = alphabet[pick(random)];
+      }
+    }
+    std::vector<std::size_t> reads;
+    std::uniform_int_distribution<std::size_t> read(0, seed % 2 == 0 ? 300 : 70);
+    for (int k = 0; k < 16; ++k) reads.push_back(read(random));
+    reads.push_back(1);  // never only empty reads
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    expect_same_reports(text, reads);
+  }
+}
+
+// The slot engine is the reference; its own tests run it over the table.
+std::vector<EngineKind> fast_engines() {
+  std::vector<EngineKind> kinds = supported_engines();
+  std::erase(kinds, EngineKind::slot);
+  return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Supported, EveryEngine, ::testing::ValuesIn(fast_engines()),
+                         [](const ::testing::TestParamInfo<EngineKind>& param) {
+                           return std::string(engine_name(param.param));
+                         });
+
+TEST(EngineChoice, TheSettingScalarForcesTheScalarEngine) {
+  const std::vector<EngineKind> supported = supported_engines();
+  EXPECT_EQ(engine_for("scalar"), EngineKind::scalar);
+  EXPECT_EQ(engine_for(nullptr), supported.back());
+  EXPECT_EQ(engine_for(""), supported.back());
+  EXPECT_EQ(engine_for("slot"), supported.back()) << "only \"scalar\" is a setting";
+  EXPECT_NE(chosen_engine(), EngineKind::slot);
+}
+
+}  // namespace
+}  // namespace quiblton::counting
