@@ -8,7 +8,6 @@
 // an operation byte and its arguments.
 #include <cstddef>
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -31,6 +30,22 @@ std::string hex(std::string_view bytes) {
   }
   if (bytes.size() > 64) out += "...";
   return out;
+}
+
+// What an erase sends: an optional move up, a move to a column, blanks and
+// line ends, an optional move up, a move to a column.
+bool erase_form(std::string_view out) {
+  const auto moves = [&] {
+    out.remove_prefix(cursor_move(out, "A"));
+    const std::size_t to_column = cursor_move(out, "G");
+    out.remove_prefix(to_column);
+    return to_column > 0;
+  };
+  if (!moves()) return false;
+  while (!out.empty() && (out[0] == ' ' || out.starts_with("\r\n"))) {
+    out.remove_prefix(out[0] == ' ' ? 1 : 2);
+  }
+  return moves() && out.empty();
 }
 
 class Reader {
@@ -68,8 +83,6 @@ void run(const std::uint8_t* data, std::size_t size, int columns, int rows) {
   GlyphWriter writer(in.byte() % 2 == 0);
   writer.set_size(columns, rows);
   VTermScreen80 screen(columns, rows);
-  static const std::regex erase_form(
-      "(\x1b\\[[0-9]+A)?\x1b\\[[0-9]+G( |\r\n)*(\x1b\\[[0-9]+A)?\x1b\\[[0-9]+G");
   std::string out;
   while (!in.empty()) {
     out.clear();
@@ -133,8 +146,8 @@ void run(const std::uint8_t* data, std::size_t size, int columns, int rows) {
         const int before = (writer.row() - 1) * columns + writer.column() - 1;
         const int cells = before == 0 ? 0 : in.byte() % (before + 1);
         writer.erase_back(cells, out);
-        FUZZ_CHECK(cells == 0 ? out.empty() : std::regex_match(out, erase_form),
-                   "erase_back(%d) sent %s", cells, hex(out).c_str());
+        FUZZ_CHECK(cells == 0 ? out.empty() : erase_form(out), "erase_back(%d) sent %s", cells,
+                   hex(out).c_str());
         screen.show(out);
         break;
       }

@@ -11,7 +11,6 @@
 // mask, cycled over the keys, of where an escape timeout comes; then the keys.
 #include <cstddef>
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -57,8 +56,12 @@ void check_line(const std::string& line, bool utf8, std::string_view keys) {
 }
 
 void check_sent(std::string_view sent, bool utf8, std::string_view keys) {
-  static const std::regex moves("\x1b\\[[0-9]+[AG]");
-  const std::string rest = std::regex_replace(std::string(sent), moves, "");
+  std::string rest;
+  for (std::size_t k = 0; k < sent.size();) {
+    const std::size_t move = cursor_move(sent.substr(k), "AG");
+    if (move == 0) rest += sent[k];
+    k += move == 0 ? 1 : move;
+  }
   std::size_t at = 0;
   bool ok = shows_only_glyphs(rest, at);
   for (std::size_t k = 0; ok && k < rest.size(); ++k) {

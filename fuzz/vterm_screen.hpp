@@ -57,6 +57,16 @@ class VTermScreen80 {
   int scrolled_ = 0;
 };
 
+// The length of the cursor move ESC [ digits F at the start of bytes, with F
+// one of finals; 0 when there is none.
+inline std::size_t cursor_move(std::string_view bytes, std::string_view finals) {
+  if (!bytes.starts_with("\x1b[")) return 0;
+  std::size_t k = 2;
+  while (k < bytes.size() && bytes[k] >= '0' && bytes[k] <= '9') ++k;
+  if (k == 2 || k == bytes.size() || finals.find(bytes[k]) == std::string_view::npos) return 0;
+  return k + 1;
+}
+
 // Whether bytes are well-formed UTF-8 (shortest forms, no surrogates, nothing
 // past U+10FFFF) holding no C0 control but CR, LF, BS and BEL, no DEL and no C1
 // control. Written apart from the writer's own decoder. On failure, `at` is the

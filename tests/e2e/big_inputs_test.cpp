@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "program.hpp"
@@ -47,15 +46,15 @@ struct Shown {
 
 Shown shown(const TerminalSession& session) {
   Shown s;
-  std::smatch m;
   const std::string percent = session.row(4);
   const std::string summary = session.row(6);
-  if (std::regex_match(percent, m, std::regex(R"(Percent Complete : ([0-9]+\.[0-9]{2})%)"))) {
-    s.percent = std::stod(m[1].str());
+  const std::string percent_head = "Percent Complete : ";
+  const std::string summary_head = "The file \"CHANGING\" contains ";
+  if (percent.starts_with(percent_head) && percent.ends_with("%")) {
+    s.percent = std::stod(percent.substr(percent_head.size()));
   }
-  if (std::regex_match(summary, m,
-                       std::regex(R"(The file "CHANGING" contains ([0-9]+) words\.)"))) {
-    s.words = std::stoll(m[1].str());
+  if (summary.starts_with(summary_head) && summary.ends_with(" words.")) {
+    s.words = std::stoll(summary.substr(summary_head.size()));
   }
   return s;
 }
