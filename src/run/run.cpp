@@ -7,6 +7,7 @@
 
 #include "console/console.hpp"
 #include "console/text_file.hpp"
+#include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
 #include "report/number_text.hpp"
 #include "report/progress.hpp"
@@ -119,7 +120,7 @@ void prompt_mode(RunState& run, counting::Engine& engine) {
 
 int main(int argc, char** argv) {
   // Everything the run needs is allocated before anything is written.
-  const std::unique_ptr<counting::Engine> engine = counting::make_slot_engine();
+  const std::unique_ptr<counting::Engine> engine = counting::make_engine();
   RunState run;
   console::open();
 
