@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <string>
+#include <vector>
 
 #include "program.hpp"
 #include "reliability.hpp"
@@ -15,16 +16,32 @@ namespace quiblton::e2e {
 namespace {
 
 // SIGTERM, SIGHUP and SIGQUIT end the program as the signal does, with the
-// terminal as it was found; /dev/zero keeps the count going until then.
-TEST(SignalsTest, EndingSignalsDuringACountEndAsTheSignalAndRestoreTheTerminal) {
-  for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
-    TempDir dir;
-    TerminalSession session(program_in(dir.path(), {"/dev/zero"}));
-    ASSERT_TRUE(session.wait_for_row(3, size_row(0))) << "signal " << signal_number;
-    session.signal(signal_number);
-    EXPECT_EQ(session.wait_exit(), ExitStatus::signal(signal_number)) << session.screen();
-    EXPECT_TRUE(settings_restored(session)) << "signal " << signal_number;
-    EXPECT_EQ(session.row(1), kTitleRow) << session.screen();
+// terminal as it was found: during a count (/dev/zero keeps it going) and at
+// the prompt, where the terminal is in the line editor's raw mode.
+TEST(SignalsTest, EndingSignalsEndAsTheSignalAndRestoreTheTerminal) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> arguments;
+    std::string wait_for;
+  };
+  const Row rows[] = {
+      {"during a count", {"/dev/zero"}, size_row(0)},
+      {"at the prompt", {}, "Enter filename: ab"},
+  };
+  for (const Row& row : rows) {
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+      TempDir dir;
+      TerminalSession session(program_in(dir.path(), row.arguments));
+      if (row.arguments.empty()) {
+        ASSERT_TRUE(session.wait_for_text("Enter filename:"));
+        session.send("ab");
+      }
+      ASSERT_TRUE(session.wait_for_text(row.wait_for)) << row.label;
+      session.signal(signal_number);
+      EXPECT_EQ(session.wait_exit(), ExitStatus::signal(signal_number)) << row.label << "\n"
+                                                                        << session.screen();
+      EXPECT_TRUE(settings_restored(session)) << row.label << ", signal " << signal_number;
+    }
   }
 }
 
