@@ -18,10 +18,7 @@ constexpr long long kFiveGibibytes = 5LL * 1024 * 1024 * 1024;
 
 // Past 4 GiB every counter of 32 bits would have wrapped. The file is a hole
 // but for a few words near its end, so it takes no room on the disk.
-//
-// Disabled until the run counts with the dispatched engine: with the line-slot
-// engine the debug build needs some four minutes for the 5 GiB.
-TEST(BigInputsTest, DISABLED_ASparseFileOfFiveGibibytesIsCountedExactly) {
+TEST(BigInputsTest, ASparseFileOfFiveGibibytesIsCountedExactly) {
   TempDir dir;
   const std::filesystem::path path = dir.path() / "sparse";
   {
