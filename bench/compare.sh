@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Times the program against cat and wc on a 1 GiB text, in one hyperfine run,
+# and prints each time as a ratio to cat; checks that the program's count is
+# the word count of an independent tr | wc -l; gives the peak memory.
+#
+#   bench/compare.sh [TEXT]
+#
+# Without TEXT it makes build/compare/text-1g.txt (once) from the texts found
+# on this machine: half of it with LF line ends, half with CR LF. The program
+# is built in Release in build/compare. Needs nothing but Debian's packages,
+# which it installs where missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps cmake ninja-build g++ hyperfine jq time util-linux bsdutils
+
+dir=build/compare
+cmake -S . -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIBLTON_TESTS=OFF >/dev/null
+cmake --build "$dir/build" --target quiblton >/dev/null
+program="$PWD/$dir/build/src/run/quiblton"
+
+make_text() {
+  local out="$1" seed="$dir/seed.txt" half=$((512 * 1024 * 1024))
+  # Licences and copyright notes: plain text that every Debian system has.
+  # Marks 26 would end the text early and CRs would spoil the line ends.
+  {
+    echo "Begin"
+    find /usr/share/common-licenses /usr/share/doc -type f \
+      \( -name copyright -o -name '*.txt' -o -path '*/common-licenses/*' \) -size -1024k \
+      -print0 2>/dev/null | sort -z | xargs -0 cat 2>/dev/null
+  } | tr -d '\032\r' >"$seed"
+  if [ "$(stat -c %s "$seed")" -lt 100000 ]; then
+    echo "too little text found on this machine to build $out" >&2
+    exit 1
+  fi
+  sed 's/$/\r/' "$seed" >"$seed.crlf"
+  {
+    while cat "$seed"; do :; done | head -c "$half"
+    echo
+    while cat "$seed.crlf"; do :; done | head -c "$half"
+    printf 'end\r\n'
+  } >"$out.part" || true
+  mv "$out.part" "$out"
+  rm -f "$seed" "$seed.crlf"
+}
+
+text="${1:-}"
+if [ -z "$text" ]; then
+  text="$dir/text-1g.txt"
+  [ -f "$text" ] || make_text "$text"
+fi
+text="$(realpath "$text")"
+size=$(stat -c %s "$text")
+echo "text: $text, $size bytes"
+
+cat "$text" >/dev/null  # warm the page cache
+
+# The count with no terminal: the summary sentence goes to standard output.
+count=$(setsid -w "$program" "$text" </dev/null | sed -n 's/.* contains \([0-9]*\) words\?\..*/\1/p')
+independent=$(LC_ALL=C tr -cs 'A-Za-z0-9' '\n' <"$text" | wc -l)
+# tr turns every run of non-word bytes into one line end: a text that starts
+# with a non-word byte gets one line more, one that ends in a word one less.
+first=$(head -c 1 "$text" | LC_ALL=C tr -d 'A-Za-z0-9' | wc -c)
+last=$(tail -c 1 "$text" | LC_ALL=C tr -d 'A-Za-z0-9' | wc -c)
+independent=$((independent - first + 1 - last))
+echo "words: program $count, tr | wc -l $independent"
+if [ "$count" != "$independent" ]; then
+  echo "the counts differ" >&2
+  exit 1
+fi
+
+json="$dir/times.json"
+hyperfine --warmup 1 --runs "${RUNS:-10}" --export-json "$json" --style basic \
+  -n "quiblton, no terminal" "setsid -w '$program' '$text' </dev/null >/dev/null" \
+  -n "quiblton, pseudo-terminal" "script -qfec \"'$program' '$text'\" /dev/null </dev/null >/dev/null" \
+  -n "quiblton, scalar engine" "QUIBLTON_ENGINE=scalar setsid -w '$program' '$text' </dev/null >/dev/null" \
+  -n "cat" "cat '$text' >/dev/null" \
+  -n "LC_ALL=C wc -w" "LC_ALL=C wc -w '$text' >/dev/null" \
+  -n "wc -w" "wc -w '$text' >/dev/null" \
+  -n "tr | wc -l" "LC_ALL=C tr -cs 'A-Za-z0-9' '\\n' <'$text' | wc -l >/dev/null" >/dev/null
+
+echo
+echo "times on $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'):"
+jq -r '
+  (.results[] | select(.command == "cat") | .mean) as $cat
+  | .results[]
+  | [.command, (.mean * 1000 | floor | tostring) + " ms",
+     "± " + (.stddev * 1000 | floor | tostring) + " ms",
+     ((.mean / $cat * 100 | round) / 100 | tostring) + " × cat"]
+  | @tsv' "$json" | column -t -s $'\t'
+jq -r '
+  [.results[] | {key: .command, value: .mean}] | from_entries
+  | "no terminal vs wc -w: \((.["wc -w"] / .["quiblton, no terminal"] * 10 | round) / 10) × faster; ",
+    "pseudo-terminal vs no terminal: \((.["quiblton, pseudo-terminal"] / .["quiblton, no terminal"] * 100 | round) / 100) ×"
+  ' "$json" | tr -d '\n'
+echo
+
+rss=$( { /usr/bin/time -v setsid -w "$program" "$text" </dev/null >/dev/null; } 2>&1 |
+  sed -n 's/.*Maximum resident set size (kbytes): //p')
+echo "peak resident memory: $rss KiB"
