@@ -13,24 +13,14 @@
 
 #include "console/glyphs.hpp"
 #include "fuzz_check.hpp"
+#include "support/hex.hpp"
 #include "vterm_screen.hpp"
 
 namespace {
 
 using quiblton::console::GlyphWriter;
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes.substr(0, 64)) {
-    const auto b = static_cast<std::uint8_t>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-    out += ' ';
-  }
-  if (bytes.size() > 64) out += "...";
-  return out;
-}
+using quiblton::test_support::hex;
 
 // What an erase sends: an optional move up, a move to a column, blanks and
 // line ends, an optional move up, a move to a column.

@@ -17,6 +17,7 @@
 #include "console/glyphs.hpp"
 #include "console/line_editor.hpp"
 #include "fuzz_check.hpp"
+#include "support/hex.hpp"
 #include "vterm_screen.hpp"
 
 namespace {
@@ -28,17 +29,7 @@ constexpr int kColumns = 80;
 constexpr int kRows = 25;
 constexpr std::string_view kPrompt = "Enter filename: ";
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes.substr(0, 160)) {
-    const auto b = static_cast<std::uint8_t>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-    out += ' ';
-  }
-  return out;
-}
+using quiblton::test_support::hex;
 
 void check_line(const std::string& line, bool utf8, std::string_view keys) {
   FUZZ_CHECK(line.size() <= 126, "the line holds %zu bytes after keys %s", line.size(),

@@ -229,14 +229,4 @@ bool eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
-std::string hex(std::string_view bytes) {
-  std::string text;
-  char digits[4];
-  for (const char c : bytes) {
-    std::snprintf(digits, sizeof digits, "%02X ", static_cast<unsigned char>(c));
-    text += digits;
-  }
-  return text;
-}
-
 }  // namespace quiblton::console::testing

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/hex.hpp"
+
 // Runs a piece of the console layer in a forked child, since it takes the
 // terminal, installs signal handlers and ends the program.
 namespace quiblton::console::testing {
@@ -86,7 +88,6 @@ void wait_for_go();
 // Waits on a condition with a deadline, never a bare sleep.
 bool eventually(const std::function<bool()>& condition);
 
-// A byte string in hex, for failure messages.
-std::string hex(std::string_view bytes);
+using ::quiblton::test_support::hex;
 
 }  // namespace quiblton::console::testing

@@ -1,4 +1,5 @@
 #include "console/glyphs.hpp"
+#include "support/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,7 @@
 namespace quiblton::console {
 namespace {
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const char c : bytes) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (!text.empty()) text += ' ';
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
+using quiblton::test_support::hex;
 
 struct WriteCase {
   const char* name;

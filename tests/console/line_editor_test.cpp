@@ -1,4 +1,5 @@
 #include "console/line_editor.hpp"
+#include "support/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,7 @@ namespace {
 
 using Result = LineEditor::Result;
 
-std::string hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const char c : bytes) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (!text.empty()) text += ' ';
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
+using quiblton::test_support::hex;
 
 std::string a(std::size_t n) { return std::string(n, 'a'); }
 

@@ -20,6 +20,8 @@
 #include "counting/engine.hpp"
 #include "counting/text_rules.hpp"
 
+#include "support/hex.hpp"
+
 namespace quiblton::counting {
 
 // Found by argument-dependent lookup, so failures print the counters.
@@ -35,19 +37,7 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The text in hex, cut after `limit` bytes, for failure messages.
-inline std::string hex(std::string_view text, std::size_t limit = 96) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t k = 0; k < text.size() && k < limit; ++k) {
-    const auto c = static_cast<std::uint8_t>(text[k]);
-    if (k > 0) out += ' ';
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  if (text.size() > limit) out += " ... (" + std::to_string(text.size()) + " bytes)";
-  return out;
-}
+using test_support::hex;
 
 // The characters the run reads: the first byte always, then everything up to
 // the first later byte 26. An empty file reads one character 26.

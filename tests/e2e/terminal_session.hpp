@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/hex.hpp"
+
 // A program run on a pseudo-terminal whose screen is played by libvterm, so
 // that end-to-end tests can look at rows, cursor and exit status the way a
 // user would see them. Nothing here knows the program under test.
@@ -184,7 +186,6 @@ class TempDir {
 
 // Counts the non-overlapping occurrences of needle in text.
 int occurrences(std::string_view text, std::string_view needle);
-// Bytes as hex, for messages about bytes that matter.
-std::string hex(std::string_view bytes);
+using ::quiblton::test_support::hex;
 
 }  // namespace quiblton::e2e
