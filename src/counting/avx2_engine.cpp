@@ -27,6 +27,7 @@ struct Constants {
   __m256i letter_bound = opaque(_mm256_set1_epi8(static_cast<char>(-128 + 26)));
   __m256i digit_bound = opaque(_mm256_set1_epi8(static_cast<char>(-128 + 10)));
   __m256i cr = opaque(_mm256_set1_epi8(static_cast<char>(scan::kCR)));
+  __m256i mark = opaque(_mm256_set1_epi8(static_cast<char>(scan::kEndMark)));
 };
 
 // 0-9, A-Z, a-z as one unsigned range test each, done with signed compares
@@ -44,13 +45,16 @@ struct Constants {
   return std::uint64_t{low} | (std::uint64_t{high} << 32);
 }
 
-[[gnu::always_inline]] inline Masks classify(const Constants& k, const std::uint8_t* bytes) {
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
+[[gnu::always_inline]] inline Masks classify(const Constants& k, __m256i low, __m256i high) {
   const auto cr_mask = [&](__m256i half) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(half, k.cr)));
   };
   return Masks{join(word_mask(k, low), word_mask(k, high)), join(cr_mask(low), cr_mask(high))};
+}
+
+[[gnu::always_inline]] inline Masks classify(const Constants& k, const std::uint8_t* bytes) {
+  return classify(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)),
+                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32)));
 }
 
 [[gnu::noinline]] void scan_general(scan::State& state, scan::Result& result, const Masks& masks,
@@ -58,59 +62,50 @@ struct Constants {
   scan::scan_block(state, result, masks.word, masks.cr, length, base);
 }
 
-// Runs over the blocks from `base` on while they end no chunk: such a block
-// only moves the counters on, with at most one cut when it holds no CR.
-// Worked out without branches, since whether a block holds a CR is as good
-// as random. Returns where the first other block, or the end of the whole
-// blocks, starts. No call inside and kept out of line, so that everything
-// the loop carries stays in registers.
-[[gnu::noinline]] std::size_t run_plain(const Constants& k, const std::uint8_t* bytes,
-                                        std::size_t size, std::size_t base, scan::State& state) {
-  std::uint64_t piece_length = state.piece_length;
-  std::uint64_t pieces_left = state.pieces_left;
-  std::uint64_t last_is_word = state.last_is_word;
-  std::int64_t words = state.words;
-  for (; base + 64 <= size; base += 64) {
-    const Masks masks = classify(k, bytes + base);
-    const std::uint64_t cr = masks.cr;
-    const std::uint64_t no_cr = (cr == 0) ? 1 : 0;
-    const std::uint64_t with_cr = no_cr - 1;  // all ones when the block holds a CR
-    const std::uint64_t grown = piece_length + 64;
-    const std::uint64_t cut = no_cr & (grown >= scan::kPieceMax ? 1 : 0);
-    const std::uint64_t fits =
-        no_cr | (scan::lowest_bit(cr | (std::uint64_t{1} << 63)) + piece_length < scan::kPieceMax);
-    const std::uint64_t pieces = (static_cast<std::uint64_t>(scan::bit_count(cr)) & with_cr) | cut;
-    const std::uint64_t after_last_cr = 63 - scan::highest_bit(cr | 1);
-    if (((pieces < pieces_left) & (fits != 0)) == 0) [[unlikely]]
-      break;
-    words += scan::bit_count(~masks.word & ((masks.word << 1) | last_is_word));
-    last_is_word = masks.word >> 63;
-    pieces_left -= pieces;
-    piece_length = (after_last_cr & with_cr) | ((grown - cut * scan::kPieceMax) & ~with_cr);
+// Out of line, so that everything the loop carries stays in registers.
+// Returns false, having changed nothing, when find_mark and a byte 26 is
+// among the blocks.
+[[gnu::noinline]] bool run_blocks(const Constants& k, const std::uint8_t* bytes, std::size_t end,
+                                  bool find_mark, scan::State& state, scan::Result& result) {
+  __m256i marks = _mm256_setzero_si256();
+  scan::State after = state;
+  scan::Result found = result;
+  scan::scan_blocks(after, found, end, [&](std::size_t base) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + base));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + base + 32));
+    marks = _mm256_or_si256(
+        marks, _mm256_or_si256(_mm256_cmpeq_epi8(low, k.mark), _mm256_cmpeq_epi8(high, k.mark)));
+    const Masks masks = classify(k, low, high);
+    return scan::BlockMasks{masks.word, masks.cr};
+  });
+  if (find_mark && !_mm256_testz_si256(marks, marks)) return false;
+  state = after;
+  result = found;
+  return true;
+}
+
+bool has_mark(const std::uint8_t* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (bytes[i] == scan::kEndMark) return true;
   }
-  state = scan::State{static_cast<std::uint32_t>(piece_length),
-                      static_cast<std::uint32_t>(pieces_left), last_is_word, words};
-  return base;
+  return false;
 }
 
 }  // namespace
 
-void scan_avx2(scan::State& state, const std::uint8_t* bytes, std::size_t size,
-               scan::Result& result) {
+bool scan_avx2(scan::State& state, const std::uint8_t* bytes, std::size_t size,
+               scan::Result& result, bool find_mark) {
+  if (size == 0) return false;
   const Constants k;
-  std::size_t base = 0;
-  for (;;) {
-    base = run_plain(k, bytes, size, base, state);
-    if (base + 64 > size) break;
-    scan_general(state, result, classify(k, bytes + base), 64, base);
-    base += 64;
-  }
-  if (base < size) {
-    alignas(64) std::uint8_t tail[64] = {};
-    const std::size_t count = size - base;
-    for (std::size_t i = 0; i < count; ++i) tail[i] = bytes[base + i];
-    scan_general(state, result, classify(k, tail), static_cast<unsigned>(count), base);
-  }
+  // At least the last byte is left to scan_block.
+  const std::size_t blocks_end = (size - 1) / 64 * 64;
+  if (find_mark && has_mark(bytes + blocks_end, size - blocks_end)) return true;
+  if (!run_blocks(k, bytes, blocks_end, find_mark, state, result)) return true;
+  alignas(64) std::uint8_t tail[64] = {};
+  const std::size_t count = size - blocks_end;
+  for (std::size_t i = 0; i < count; ++i) tail[i] = bytes[blocks_end + i];
+  scan_general(state, result, classify(k, tail), static_cast<unsigned>(count), blocks_end);
+  return false;
 }
 
 }  // namespace quiblton::counting

@@ -10,19 +10,27 @@ Progress BlockEngine::feed(std::span<const std::uint8_t> bytes) {
 
   // The first byte of the file is read without a test; every later 26
   // ends the text unread.
-  const std::size_t test_from = started_ ? 0 : 1;
+  const bool first = !started_;
   started_ = true;
   std::size_t length = bytes.size();
   bool mark_found = false;
-  if (length > test_from) {
-    const void* mark = std::memchr(bytes.data() + test_from, scan::kEndMark, length - test_from);
-    if (mark != nullptr) {
-      length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - bytes.data());
-      mark_found = true;
-    }
-  }
   scan::Result result;
-  if (length > 0) kernel_(state_, bytes.data(), length, result);
+  // A read with no byte 26 in it, nearly every one, is scanned once; the
+  // kernel tells when it holds one.
+  if ((first && bytes[0] == scan::kEndMark) ||
+      kernel_(state_, bytes.data(), length, result, true)) {
+    // The first byte of the file is read without a test; every later 26
+    // ends the text unread.
+    const std::size_t test_from = first ? 1 : 0;
+    if (length > test_from) {
+      const void* mark = std::memchr(bytes.data() + test_from, scan::kEndMark, length - test_from);
+      if (mark != nullptr) {
+        length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - bytes.data());
+        mark_found = true;
+      }
+    }
+    kernel_(state_, bytes.data(), length, result, false);
+  }
 
   bool chunk_ended = false;
   if (held_) {

@@ -44,9 +44,13 @@ struct Result {
   ChunkEnd previous;
 };
 
-// Scans the characters of one read, all of them read: the caller has cut
-// the read before an end-of-text mark.
-using Kernel = void (*)(State& state, const std::uint8_t* bytes, std::size_t size, Result& result);
+// Scans the characters of one read. With find_mark, a read that holds a byte
+// 26 anywhere is left unscanned, state and result untouched, and the kernel
+// returns true: the caller cuts the read before the mark and scans it again
+// without the test. Every kernel leaves at least the read's last byte to
+// scan_block, so a chunk end on it is recorded after any earlier one.
+using Kernel = bool (*)(State& state, const std::uint8_t* bytes, std::size_t size, Result& result,
+                        bool find_mark);
 
 static inline unsigned lowest_bit(std::uint64_t x) {
   return static_cast<unsigned>(__builtin_ctzll(x));
@@ -129,6 +133,108 @@ static inline void record(Result& result, std::size_t at, std::int64_t words) {
     }
     if (pos >= length) return;
   }
+}
+
+// The state while a run of whole blocks is scanned, all in registers. The
+// piece being read is kept by the index where it started, which makes the
+// chain from block to block short; `pieces` counts the pieces since the start
+// of the chunk the run began in, so that a chunk ends wherever pieces / 9
+// grows.
+struct Run {
+  std::uint64_t piece_start;  // may wrap below 0: only differences count
+  std::uint64_t pieces;
+  std::uint64_t last_is_word;
+  std::int64_t words;
+};
+
+static inline Run run_of(const State& s) {
+  return Run{0 - std::uint64_t{s.piece_length}, kPiecesPerChunk - s.pieces_left, s.last_is_word,
+             s.words};
+}
+
+// The state at index `at`, where the run stands.
+static inline State state_of(const Run& r, std::size_t at) {
+  return State{static_cast<std::uint32_t>(at - r.piece_start),
+               static_cast<std::uint32_t>(kPiecesPerChunk - r.pieces % kPiecesPerChunk),
+               r.last_is_word, r.words};
+}
+
+// One whole block at `base`, by arithmetic alone: CRs less than 64 apart
+// leave no room for a cut between them, so at most one cut falls in a block,
+// before its first CR, where that CR would make the piece longer than 253
+// characters. Without a branch: whether a block holds a CR is as good as
+// random.
+[[gnu::always_inline]] static inline void step(Run& r, std::uint64_t word, std::uint64_t cr,
+                                               std::uint64_t base) {
+  r.words += bit_count(~word & ((word << 1) | r.last_is_word));
+  r.last_is_word = word >> 63;
+  const std::uint64_t no_cr = cr == 0 ? 1 : 0;
+  const std::uint64_t with_cr = no_cr - 1;  // all ones when the block holds a CR
+  const std::uint64_t first_cr = lowest_bit(cr | (std::uint64_t{1} << 63)) + no_cr;
+  const std::uint64_t cut = base + first_cr - r.piece_start >= kPieceMax ? 1 : 0;
+  r.pieces += static_cast<std::uint64_t>(bit_count(cr)) + cut;
+  const std::uint64_t after_cr = base + highest_bit(cr | 1) + 1;
+  r.piece_start = (after_cr & with_cr) | ((r.piece_start + cut * kPieceMax) & ~with_cr);
+}
+
+struct BlockMasks {
+  std::uint64_t word;
+  std::uint64_t cr;
+};
+
+// The whole blocks of a read before `end`, a multiple of 64: the counters
+// move on by arithmetic, and the chunk ends are found afterwards. The last
+// chunk end lies at most 9 pieces, 9 x 253 characters, before `end`; the
+// state is kept at the start of every group of 16 blocks, in a ring that
+// reaches back further than that, and the blocks from there on are stepped
+// again, a chunk end at a time, to find the block of the last one, which
+// scan_block then records in `result`. masks_at(base) gives the masks of the
+// block at `base`.
+template <class MasksAt>
+[[gnu::always_inline]] static inline void scan_blocks(State& state, Result& result, std::size_t end,
+                                                      MasksAt masks_at) {
+  constexpr std::size_t kGroup = 16 * 64;
+  constexpr unsigned kRing = 4;  // 3 groups reach back past 9 x 253 characters
+  const Run start = run_of(state);
+  Run ring[kRing] = {start, start, start, start};
+  std::size_t ring_base[kRing] = {};
+  Run r = start;
+  unsigned group = 0;
+  for (std::size_t base = 0; base < end;) {
+    ring[group % kRing] = r;
+    ring_base[group % kRing] = base;
+    ++group;
+    const std::size_t group_end = end - base > kGroup ? base + kGroup : end;
+    for (; base < group_end; base += 64) {
+      const BlockMasks m = masks_at(base);
+      step(r, m.word, m.cr, base);
+    }
+  }
+  state = state_of(r, end);
+  const std::uint64_t last_chunk = r.pieces / kPiecesPerChunk;
+  if (last_chunk == start.pieces / kPiecesPerChunk) return;
+
+  // The latest kept state from before the last chunk end.
+  unsigned back = 1;
+  while (back < kRing && ring[(group - back) % kRing].pieces >= last_chunk * kPiecesPerChunk)
+    ++back;
+  Run q = ring[(group - back) % kRing];
+  std::uint64_t chunk = q.pieces / kPiecesPerChunk;
+  Run before_last = q;
+  std::size_t last_base = 0;
+  for (std::size_t base = ring_base[(group - back) % kRing]; base < end; base += 64) {
+    const BlockMasks m = masks_at(base);
+    const Run before = q;
+    step(q, m.word, m.cr, base);
+    if (q.pieces / kPiecesPerChunk != chunk) {
+      chunk = q.pieces / kPiecesPerChunk;
+      before_last = before;
+      last_base = base;
+    }
+  }
+  State at_last = state_of(before_last, last_base);
+  const BlockMasks m = masks_at(last_base);
+  scan_block(at_last, result, m.word, m.cr, 64, last_base);
 }
 
 }  // namespace quiblton::counting::scan

@@ -1,6 +1,7 @@
 #include "counting/scalar_engine.hpp"
 
 #include <array>
+#include <cstring>
 
 #include "counting/block_engine.hpp"
 #include "counting/text_rules.hpp"
@@ -28,14 +29,12 @@ std::uint64_t classes_of(const std::uint8_t* bytes, unsigned count) {
   return packed;
 }
 
-void scan_masks(scan::State& state, scan::Result& result, const std::uint8_t* bytes,
-                unsigned length, std::size_t base) {
+scan::BlockMasks masks_of(const std::uint8_t* bytes, unsigned length) {
   const unsigned low_count = length < 32 ? length : 32;
   const std::uint64_t low = classes_of(bytes, low_count);
   const std::uint64_t high = classes_of(bytes + low_count, length - low_count);
-  const std::uint64_t word = (low & 0xFFFFFFFFU) | (high << 32);
-  const std::uint64_t cr = (low >> 32) | (high & ~std::uint64_t{0xFFFFFFFFU});
-  scan::scan_block(state, result, word, cr, length, base);
+  return scan::BlockMasks{(low & 0xFFFFFFFFU) | (high << 32),
+                          (low >> 32) | (high & ~std::uint64_t{0xFFFFFFFFU})};
 }
 
 static_assert(scan::kPieceMax == kPieceLength && scan::kPiecesPerChunk == kChunkPieces &&
@@ -43,12 +42,18 @@ static_assert(scan::kPieceMax == kPieceLength && scan::kPiecesPerChunk == kChunk
 
 }  // namespace
 
-void scan_scalar(scan::State& state, const std::uint8_t* bytes, std::size_t size,
-                 scan::Result& result) {
-  std::size_t base = 0;
-  for (; base + 64 <= size; base += 64) scan_masks(state, result, bytes + base, 64, base);
-  if (base < size)
-    scan_masks(state, result, bytes + base, static_cast<unsigned>(size - base), base);
+bool scan_scalar(scan::State& state, const std::uint8_t* bytes, std::size_t size,
+                 scan::Result& result, bool find_mark) {
+  if (size == 0) return false;
+  if (find_mark && std::memchr(bytes, scan::kEndMark, size) != nullptr) return true;
+  // At least the last byte is left to scan_block.
+  const std::size_t blocks_end = (size - 1) / 64 * 64;
+  scan::scan_blocks(state, result, blocks_end,
+                    [&](std::size_t base) { return masks_of(bytes + base, 64); });
+  const auto length = static_cast<unsigned>(size - blocks_end);
+  const scan::BlockMasks tail = masks_of(bytes + blocks_end, length);
+  scan::scan_block(state, result, tail.word, tail.cr, length, blocks_end);
+  return false;
 }
 
 std::unique_ptr<Engine> make_scalar_engine() { return std::make_unique<BlockEngine>(scan_scalar); }

@@ -11,8 +11,8 @@ namespace quiblton::counting {
 
 // The block kernel for any processor: a branch-free loop over a class table
 // builds the masks of 32 bytes at a time.
-void scan_scalar(scan::State& state, const std::uint8_t* bytes, std::size_t size,
-                 scan::Result& result);
+bool scan_scalar(scan::State& state, const std::uint8_t* bytes, std::size_t size,
+                 scan::Result& result, bool find_mark);
 
 std::unique_ptr<Engine> make_scalar_engine();
 

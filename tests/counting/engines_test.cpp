@@ -180,6 +180,41 @@ TEST_P(EveryEngine, AgreesWithTheSlotEngineOnGeneratedTexts) {
   }
 }
 
+// Reads of many blocks, where the fast engines step over whole blocks and
+// find the last chunk end of a read afterwards: texts of long lines without
+// CR (a cut every 253 characters), of short CR lines, of CR LF prose, of runs
+// of CRs, and mixtures, in reads from 1 byte to 64 KiB.
+TEST_P(EveryEngine, AgreesWithTheSlotEngineOnLongReads) {
+  const std::vector<std::string> pieces = {"lorem ipsum dolor sit amet ",
+                                           "consectetur\n",
+                                           "adipiscing elit\r\n",
+                                           "\r",
+                                           "\r\r\r\r",
+                                           std::string(300, 'w'),
+                                           std::string(250, ' '),
+                                           "x\ry",
+                                           "2026,17,",
+                                           "\xe9t\xe9 "};
+  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+    std::mt19937 random(seed);
+    // Each text draws from a few of the parts, so that some have no CR at all.
+    std::vector<std::string> parts;
+    for (const std::string& part : pieces) {
+      if (random() % 3 != 0) parts.push_back(part);
+    }
+    if (parts.empty()) parts.push_back(pieces[0]);
+    std::uniform_int_distribution<std::size_t> pick(0, parts.size() - 1);
+    std::string text;
+    const std::size_t size = 20000 + random() % 300000;
+    while (text.size() < size) text += parts[pick(random)];
+    std::vector<std::size_t> reads;
+    std::uniform_int_distribution<std::size_t> read(1, seed % 2 == 0 ? 65536 : 9000);
+    for (int k = 0; k < 8; ++k) reads.push_back(read(random));
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    expect_same_reports(text, reads);
+  }
+}
+
 // The slot engine is the reference; its own tests run it over the table.
 std::vector<EngineKind> fast_engines() {
   std::vector<EngineKind> kinds = supported_engines();
