@@ -1,4 +1,4 @@
-// Compiled with -mavx2 -mbmi2. It includes no header that brings templates
+// Compiled with -mavx2 -mbmi -mbmi2 -mlzcnt. It includes no header that brings templates
 // with code: an inline function instantiated here could be the copy the
 // linker keeps for the whole program, and run on a processor without AVX2.
 #include "counting/avx2_engine.hpp"
@@ -76,7 +76,7 @@ struct Constants {
     marks = _mm256_or_si256(
         marks, _mm256_or_si256(_mm256_cmpeq_epi8(low, k.mark), _mm256_cmpeq_epi8(high, k.mark)));
     const Masks masks = classify(k, low, high);
-    return scan::BlockMasks{masks.word, masks.cr};
+    return scan::BlockMasks{masks.word, masks.cr, _tzcnt_u64(masks.cr), 64 - _lzcnt_u64(masks.cr)};
   });
   if (find_mark && !_mm256_testz_si256(marks, marks)) return false;
   state = after;

@@ -137,50 +137,86 @@ static inline void record(Result& result, std::size_t at, std::int64_t words) {
 
 // The state while a run of whole blocks is scanned, all in registers. The
 // piece being read is kept by the index where it started, which makes the
-// chain from block to block short; `pieces` counts the pieces since the start
-// of the chunk the run began in, so that a chunk ends wherever pieces / 9
-// grows.
+// chain from block to block short; indexes are counted from kBias, so that
+// the start of a piece begun in an earlier read is not below 0. `pieces`
+// counts the pieces since the start of the chunk the run began in, so that
+// a chunk ends wherever pieces / 9 grows.
+inline constexpr std::uint64_t kBias = 256;
+
 struct Run {
-  std::uint64_t piece_start;  // may wrap below 0: only differences count
+  std::uint64_t piece_start;
   std::uint64_t pieces;
   std::uint64_t last_is_word;
   std::int64_t words;
 };
 
 static inline Run run_of(const State& s) {
-  return Run{0 - std::uint64_t{s.piece_length}, kPiecesPerChunk - s.pieces_left, s.last_is_word,
-             s.words};
+  return Run{kBias - s.piece_length, kPiecesPerChunk - s.pieces_left, s.last_is_word, s.words};
 }
 
 // The state at index `at`, where the run stands.
 static inline State state_of(const Run& r, std::size_t at) {
-  return State{static_cast<std::uint32_t>(at - r.piece_start),
+  return State{static_cast<std::uint32_t>(at + kBias - r.piece_start),
                static_cast<std::uint32_t>(kPiecesPerChunk - r.pieces % kPiecesPerChunk),
                r.last_is_word, r.words};
 }
 
-// One whole block at `base`, by arithmetic alone: CRs less than 64 apart
-// leave no room for a cut between them, so at most one cut falls in a block,
-// before its first CR, where that CR would make the piece longer than 253
-// characters. Without a branch: whether a block holds a CR is as good as
-// random.
-[[gnu::always_inline]] static inline void step(Run& r, std::uint64_t word, std::uint64_t cr,
-                                               std::uint64_t base) {
-  r.words += bit_count(~word & ((word << 1) | r.last_is_word));
-  r.last_is_word = word >> 63;
-  const std::uint64_t no_cr = cr == 0 ? 1 : 0;
-  const std::uint64_t with_cr = no_cr - 1;  // all ones when the block holds a CR
-  const std::uint64_t first_cr = lowest_bit(cr | (std::uint64_t{1} << 63)) + no_cr;
-  const std::uint64_t cut = base + first_cr - r.piece_start >= kPieceMax ? 1 : 0;
-  r.pieces += static_cast<std::uint64_t>(bit_count(cr)) + cut;
-  const std::uint64_t after_cr = base + highest_bit(cr | 1) + 1;
-  r.piece_start = (after_cr & with_cr) | ((r.piece_start + cut * kPieceMax) & ~with_cr);
+// test != 0 ? if_set : if_zero, as a conditional move: a branch on a test
+// that is as good as random costs more than the whole block.
+static inline std::uint64_t select_unless_zero(std::uint64_t test, std::uint64_t if_set,
+                                               std::uint64_t if_zero) {
+#if defined(__x86_64__)
+  __asm__("test %1, %1\n\tcmovnz %2, %0" : "+r"(if_zero) : "r"(test), "r"(if_set) : "cc");
+  return if_zero;
+#else
+  const std::uint64_t set = 0 - static_cast<std::uint64_t>(test != 0);
+  return if_zero ^ ((if_zero ^ if_set) & set);
+#endif
 }
 
+// The masks of one whole block, with where its first CR is (64 when it has
+// none) and the index after its last CR (anything when it has none).
 struct BlockMasks {
   std::uint64_t word;
   std::uint64_t cr;
+  std::uint64_t first_cr;
+  std::uint64_t after_last_cr;
 };
+
+// One whole block at `base`, by arithmetic alone: CRs less than 64 apart
+// leave no room for a cut between them, so at most one cut falls in a block,
+// before its first CR, where that CR would make the piece longer than 253
+// characters.
+[[gnu::always_inline]] static inline void step(Run& r, const BlockMasks& m, std::uint64_t base) {
+  r.words += bit_count(~m.word & ((m.word << 1) | r.last_is_word));
+  r.last_is_word = m.word >> 63;
+  const std::uint64_t at = base + kBias;
+  // Off the chain from block to block: the latest piece start that the
+  // first CR, or the block's end, would carry past 253 characters.
+  const std::uint64_t latest_cut = at + m.first_cr - kPieceMax;
+  std::uint64_t start = r.piece_start;
+  std::uint64_t pieces = r.pieces + static_cast<std::uint64_t>(bit_count(m.cr));
+#if defined(__x86_64__)
+  // As below, with no branch: the compiler makes one, and on a text without
+  // CR a cut falls every 3.95 blocks, which no predictor follows.
+  const std::uint64_t cut_start = start + kPieceMax;
+  ++pieces;
+  __asm__(
+      "cmp %[start], %[latest]\n\t"
+      "cmovae %[cut_start], %[start]\n\t"
+      "sbb $0, %[pieces]"
+      : [start] "+r"(start), [pieces] "+r"(pieces)
+      : [latest] "r"(latest_cut), [cut_start] "r"(cut_start)
+      : "cc");
+#else
+  if (start <= latest_cut) {
+    start += kPieceMax;
+    ++pieces;
+  }
+#endif
+  r.pieces = pieces;
+  r.piece_start = select_unless_zero(m.cr, at + m.after_last_cr, start);
+}
 
 // The whole blocks of a read before `end`, a multiple of 64: the counters
 // move on by arithmetic, and the chunk ends are found afterwards. The last
@@ -206,8 +242,7 @@ template <class MasksAt>
     ++group;
     const std::size_t group_end = end - base > kGroup ? base + kGroup : end;
     for (; base < group_end; base += 64) {
-      const BlockMasks m = masks_at(base);
-      step(r, m.word, m.cr, base);
+      step(r, masks_at(base), base);
     }
   }
   state = state_of(r, end);
@@ -223,9 +258,8 @@ template <class MasksAt>
   Run before_last = q;
   std::size_t last_base = 0;
   for (std::size_t base = ring_base[(group - back) % kRing]; base < end; base += 64) {
-    const BlockMasks m = masks_at(base);
     const Run before = q;
-    step(q, m.word, m.cr, base);
+    step(q, masks_at(base), base);
     if (q.pieces / kPiecesPerChunk != chunk) {
       chunk = q.pieces / kPiecesPerChunk;
       before_last = before;

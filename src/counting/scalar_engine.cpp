@@ -33,8 +33,9 @@ scan::BlockMasks masks_of(const std::uint8_t* bytes, unsigned length) {
   const unsigned low_count = length < 32 ? length : 32;
   const std::uint64_t low = classes_of(bytes, low_count);
   const std::uint64_t high = classes_of(bytes + low_count, length - low_count);
-  return scan::BlockMasks{(low & 0xFFFFFFFFU) | (high << 32),
-                          (low >> 32) | (high & ~std::uint64_t{0xFFFFFFFFU})};
+  const std::uint64_t cr = (low >> 32) | (high & ~std::uint64_t{0xFFFFFFFFU});
+  return scan::BlockMasks{(low & 0xFFFFFFFFU) | (high << 32), cr,
+                          cr != 0 ? scan::lowest_bit(cr) : 64, scan::highest_bit(cr | 1) + 1};
 }
 
 static_assert(scan::kPieceMax == kPieceLength && scan::kPiecesPerChunk == kChunkPieces &&
