@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times the program against cat and wc on a 1 GiB text, in one hyperfine run,
-# and prints each time as a ratio to cat; checks that the program's count is
+# and prints each median time as a ratio to cat; checks that the program's count is
 # the word count of an independent tr | wc -l; gives the peak memory.
 #
 #   bench/compare.sh [TEXT]
@@ -17,6 +17,10 @@ dir=build/compare
 cmake -S . -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIBLTON_TESTS=OFF >/dev/null
 cmake --build "$dir/build" --target quiblton >/dev/null
 program="$PWD/$dir/build/src/run/quiblton"
+# The pseudo-terminal for the display; script(1) is timed too, but its own
+# waits of 10 ms at start and end are no cost of the program.
+pty_run="$PWD/$dir/pty_run"
+c++ -std=c++20 -O2 -o "$pty_run" bench/pty_run.cpp -lutil
 
 make_text() {
   local out="$1" seed="$dir/seed.txt" half=$((512 * 1024 * 1024))
@@ -71,7 +75,8 @@ fi
 json="$dir/times.json"
 hyperfine --warmup 1 --runs "${RUNS:-10}" --export-json "$json" --style basic \
   -n "quiblton, no terminal" "setsid -w '$program' '$text' </dev/null >/dev/null" \
-  -n "quiblton, pseudo-terminal" "script -qfec \"'$program' '$text'\" /dev/null </dev/null >/dev/null" \
+  -n "quiblton, pseudo-terminal" "'$pty_run' '$program' '$text' </dev/null >/dev/null" \
+  -n "quiblton, script -qfec" "script -qfec \"'$program' '$text'\" /dev/null </dev/null >/dev/null" \
   -n "quiblton, scalar engine" "QUIBLTON_ENGINE=scalar setsid -w '$program' '$text' </dev/null >/dev/null" \
   -n "cat" "cat '$text' >/dev/null" \
   -n "LC_ALL=C wc -w" "LC_ALL=C wc -w '$text' >/dev/null" \
@@ -79,16 +84,16 @@ hyperfine --warmup 1 --runs "${RUNS:-10}" --export-json "$json" --style basic \
   -n "tr | wc -l" "LC_ALL=C tr -cs 'A-Za-z0-9' '\\n' <'$text' | wc -l >/dev/null" >/dev/null
 
 echo
-echo "times on $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'):"
+echo "median times on $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'):"
 jq -r '
-  (.results[] | select(.command == "cat") | .mean) as $cat
+  (.results[] | select(.command == "cat") | .median) as $cat
   | .results[]
-  | [.command, (.mean * 1000 | floor | tostring) + " ms",
+  | [.command, (.median * 1000 | floor | tostring) + " ms",
      "± " + (.stddev * 1000 | floor | tostring) + " ms",
-     ((.mean / $cat * 100 | round) / 100 | tostring) + " × cat"]
+     ((.median / $cat * 100 | round) / 100 | tostring) + " × cat"]
   | @tsv' "$json" | column -t -s $'\t'
 jq -r '
-  [.results[] | {key: .command, value: .mean}] | from_entries
+  [.results[] | {key: .command, value: .median}] | from_entries
   | "no terminal vs wc -w: \((.["wc -w"] / .["quiblton, no terminal"] * 10 | round) / 10) × faster; ",
     "pseudo-terminal vs no terminal: \((.["quiblton, pseudo-terminal"] / .["quiblton, no terminal"] * 100 | round) / 100) ×"
   ' "$json" | tr -d '\n'
