@@ -187,15 +187,22 @@ struct BlockMasks {
 // leave no room for a cut between them, so at most one cut falls in a block,
 // before its first CR, where that CR would make the piece longer than 253
 // characters.
-[[gnu::always_inline]] static inline void step(Run& r, const BlockMasks& m, std::uint64_t base) {
-  r.words += bit_count(~m.word & ((m.word << 1) | r.last_is_word));
-  r.last_is_word = m.word >> 63;
+// The pieces of `length` characters at `base`, 64 or 128, whose first CR is at
+// first_cr (length when none) and whose last is before after_last_cr, with
+// `crs` CRs in all: CRs less than 128 apart leave no room for a cut between
+// them, and less than 128 characters follow the last one, so at most one cut
+// falls there, before the first CR, where that CR (or the end) would make the
+// piece longer than 253 characters.
+[[gnu::always_inline]] static inline void step_pieces(Run& r, std::uint64_t any_cr,
+                                                      std::uint64_t crs, std::uint64_t first_cr,
+                                                      std::uint64_t after_last_cr,
+                                                      std::uint64_t base) {
   const std::uint64_t at = base + kBias;
   // Off the chain from block to block: the latest piece start that the
-  // first CR, or the block's end, would carry past 253 characters.
-  const std::uint64_t latest_cut = at + m.first_cr - kPieceMax;
+  // first CR, or the end, would carry past 253 characters.
+  const std::uint64_t latest_cut = at + first_cr - kPieceMax;
   std::uint64_t start = r.piece_start;
-  std::uint64_t pieces = r.pieces + static_cast<std::uint64_t>(bit_count(m.cr));
+  std::uint64_t pieces = r.pieces + crs;
 #if defined(__x86_64__)
   // As below, with no branch: the compiler makes one, and on a text without
   // CR a cut falls every 3.95 blocks, which no predictor follows.
@@ -215,7 +222,32 @@ struct BlockMasks {
   }
 #endif
   r.pieces = pieces;
-  r.piece_start = select_unless_zero(m.cr, at + m.after_last_cr, start);
+  r.piece_start = select_unless_zero(any_cr, at + after_last_cr, start);
+}
+
+[[gnu::always_inline]] static inline std::int64_t word_ends(std::uint64_t word,
+                                                            std::uint64_t last_is_word) {
+  return bit_count(~word & ((word << 1) | last_is_word));
+}
+
+// One whole block at `base`.
+[[gnu::always_inline]] static inline void step(Run& r, const BlockMasks& m, std::uint64_t base) {
+  r.words += word_ends(m.word, r.last_is_word);
+  r.last_is_word = m.word >> 63;
+  step_pieces(r, m.cr, static_cast<std::uint64_t>(bit_count(m.cr)), m.first_cr, m.after_last_cr,
+              base);
+}
+
+// Two whole blocks at `base`: one piece step for both.
+[[gnu::always_inline]] static inline void step_pair(Run& r, const BlockMasks& a,
+                                                    const BlockMasks& b, std::uint64_t base) {
+  r.words += word_ends(a.word, r.last_is_word) + word_ends(b.word, a.word >> 63);
+  r.last_is_word = b.word >> 63;
+  const std::uint64_t crs = static_cast<std::uint64_t>(bit_count(a.cr) + bit_count(b.cr));
+  const std::uint64_t first_cr = select_unless_zero(a.cr, a.first_cr, 64 + b.first_cr);
+  const std::uint64_t after_last_cr =
+      select_unless_zero(b.cr, 64 + b.after_last_cr, a.after_last_cr);
+  step_pieces(r, a.cr | b.cr, crs, first_cr, after_last_cr, base);
 }
 
 // The whole blocks of a read before `end`, a multiple of 64: the counters
@@ -241,8 +273,12 @@ template <class MasksAt>
     ring_base[group % kRing] = base;
     ++group;
     const std::size_t group_end = end - base > kGroup ? base + kGroup : end;
-    for (; base < group_end; base += 64) {
+    for (; base + 128 <= group_end; base += 128) {
+      step_pair(r, masks_at(base), masks_at(base + 64), base);
+    }
+    if (base < group_end) {
       step(r, masks_at(base), base);
+      base += 64;
     }
   }
   state = state_of(r, end);
