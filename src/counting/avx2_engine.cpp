@@ -20,41 +20,65 @@ __m256i opaque(__m256i value) {
   return value;
 }
 
+// Every byte gets one class, as the AND of an entry for its low nibble and
+// one for its high nibble: 0-9, A-O and a-o, P-Z and p-z are each a range of
+// low nibbles in one or two rows of high nibbles, CR and 26 one cell each,
+// and bytes from 128 up get 0, since a shuffle index with bit 7 set gives 0.
+constexpr char kDigit = 0x10;
+constexpr char kLetterLow = 0x20;   // A-O, a-o (and @, ` left out by the low nibble)
+constexpr char kLetterHigh = 0x40;  // P-Z, p-z
+constexpr char kCarriage = 0x01;
+constexpr char kMark = 0x02;
+// Word classes are the ones above kMark.
+
 struct Constants {
-  __m256i fold = opaque(_mm256_set1_epi8(0x20));
-  __m256i letter_shift = opaque(_mm256_set1_epi8(static_cast<char>(0x80 - 'a')));
-  __m256i digit_shift = opaque(_mm256_set1_epi8(static_cast<char>(0x80 - '0')));
-  __m256i letter_bound = opaque(_mm256_set1_epi8(static_cast<char>(-128 + 26)));
-  __m256i digit_bound = opaque(_mm256_set1_epi8(static_cast<char>(-128 + 10)));
-  __m256i cr = opaque(_mm256_set1_epi8(static_cast<char>(scan::kCR)));
-  __m256i mark = opaque(_mm256_set1_epi8(static_cast<char>(scan::kEndMark)));
+  __m256i low_nibble_classes = opaque(_mm256_setr_epi8(
+      kDigit | kLetterHigh, kDigit | kLetterLow | kLetterHigh, kDigit | kLetterLow | kLetterHigh,
+      kDigit | kLetterLow | kLetterHigh, kDigit | kLetterLow | kLetterHigh,
+      kDigit | kLetterLow | kLetterHigh, kDigit | kLetterLow | kLetterHigh,
+      kDigit | kLetterLow | kLetterHigh, kDigit | kLetterLow | kLetterHigh,
+      kDigit | kLetterLow | kLetterHigh, kLetterLow | kLetterHigh | kMark, kLetterLow, kLetterLow,
+      kLetterLow | kCarriage, kLetterLow, kLetterLow,
+      // the same for the upper lane
+      kDigit | kLetterHigh, kDigit | kLetterLow | kLetterHigh, kDigit | kLetterLow | kLetterHigh,
+      kDigit | kLetterLow | kLetterHigh, kDigit | kLetterLow | kLetterHigh,
+      kDigit | kLetterLow | kLetterHigh, kDigit | kLetterLow | kLetterHigh,
+      kDigit | kLetterLow | kLetterHigh, kDigit | kLetterLow | kLetterHigh,
+      kDigit | kLetterLow | kLetterHigh, kLetterLow | kLetterHigh | kMark, kLetterLow, kLetterLow,
+      kLetterLow | kCarriage, kLetterLow, kLetterLow));
+  __m256i high_nibble_classes = opaque(
+      _mm256_setr_epi8(kCarriage, kMark, 0, kDigit, kLetterLow, kLetterHigh, kLetterLow,
+                       kLetterHigh, 0, 0, 0, 0, 0, 0, 0, 0, kCarriage, kMark, 0, kDigit, kLetterLow,
+                       kLetterHigh, kLetterLow, kLetterHigh, 0, 0, 0, 0, 0, 0, 0, 0));
+  __m256i nibble = opaque(_mm256_set1_epi8(0x0F));
+  __m256i carriage = opaque(_mm256_set1_epi8(kCarriage));
+  __m256i mark = opaque(_mm256_set1_epi8(kMark));
 };
 
-// 0-9, A-Z, a-z as one unsigned range test each, done with signed compares
-// on bytes shifted so that the range starts at -128. Or-ing 0x20 folds A-Z
-// onto a-z and moves no other byte into a-z.
-[[gnu::always_inline]] inline std::uint32_t word_mask(const Constants& k, __m256i bytes) {
-  const __m256i letter = _mm256_add_epi8(_mm256_or_si256(bytes, k.fold), k.letter_shift);
-  const __m256i digit = _mm256_add_epi8(bytes, k.digit_shift);
-  const __m256i is_letter = _mm256_cmpgt_epi8(k.letter_bound, letter);
-  const __m256i is_digit = _mm256_cmpgt_epi8(k.digit_bound, digit);
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(is_letter, is_digit)));
+[[gnu::always_inline]] inline __m256i classes(const Constants& k, __m256i bytes) {
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), k.nibble);
+  return _mm256_and_si256(_mm256_shuffle_epi8(k.low_nibble_classes, bytes),
+                          _mm256_shuffle_epi8(k.high_nibble_classes, high));
 }
 
 [[gnu::always_inline]] inline std::uint64_t join(std::uint32_t low, std::uint32_t high) {
   return std::uint64_t{low} | (std::uint64_t{high} << 32);
 }
 
-[[gnu::always_inline]] inline Masks classify(const Constants& k, __m256i low, __m256i high) {
-  const auto cr_mask = [&](__m256i half) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(half, k.cr)));
+// The masks of 64 bytes from their classes.
+[[gnu::always_inline]] inline Masks masks_of(const Constants& k, __m256i low, __m256i high) {
+  const auto word = [&](__m256i c) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(c, k.mark)));
   };
-  return Masks{join(word_mask(k, low), word_mask(k, high)), join(cr_mask(low), cr_mask(high))};
+  const auto cr = [&](__m256i c) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, k.carriage)));
+  };
+  return Masks{join(word(low), word(high)), join(cr(low), cr(high))};
 }
 
 [[gnu::always_inline]] inline Masks classify(const Constants& k, const std::uint8_t* bytes) {
-  return classify(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)),
-                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32)));
+  return masks_of(k, classes(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes))),
+                  classes(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32))));
 }
 
 [[gnu::noinline]] void scan_general(scan::State& state, scan::Result& result, const Masks& masks,
@@ -71,14 +95,15 @@ struct Constants {
   scan::State after = state;
   scan::Result found = result;
   scan::scan_blocks(after, found, end, [&](std::size_t base) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + base));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + base + 32));
-    marks = _mm256_or_si256(
-        marks, _mm256_or_si256(_mm256_cmpeq_epi8(low, k.mark), _mm256_cmpeq_epi8(high, k.mark)));
-    const Masks masks = classify(k, low, high);
+    const __m256i low =
+        classes(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + base)));
+    const __m256i high =
+        classes(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + base + 32)));
+    marks = _mm256_or_si256(marks, _mm256_or_si256(low, high));
+    const Masks masks = masks_of(k, low, high);
     return scan::BlockMasks{masks.word, masks.cr, _tzcnt_u64(masks.cr), 64 - _lzcnt_u64(masks.cr)};
   });
-  if (find_mark && !_mm256_testz_si256(marks, marks)) return false;
+  if (find_mark && !_mm256_testz_si256(marks, k.mark)) return false;
   state = after;
   result = found;
   return true;

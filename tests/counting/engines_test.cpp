@@ -180,6 +180,23 @@ TEST_P(EveryEngine, AgreesWithTheSlotEngineOnGeneratedTexts) {
   }
 }
 
+// Every byte value between two letters and alone between blanks, in reads
+// of whole blocks and in one read: a byte taken for a word character, a CR
+// or a 26 when it is none changes the count or the chunk ends.
+TEST_P(EveryEngine, ClassifiesEveryByteValue) {
+  std::string text;
+  for (int value = 0; value < 256; ++value) {
+    if (value == kEndOfText) continue;
+    const char c = static_cast<char>(value);
+    text += std::string("x") + c + "y " + c + " ";
+  }
+  text = repeat(text, 3);
+  for (const std::size_t read : {std::size_t{64}, std::size_t{640}, text.size()}) {
+    SCOPED_TRACE("reads of " + std::to_string(read));
+    expect_same_reports(text, {read});
+  }
+}
+
 // Reads of many blocks, where the fast engines step over whole blocks and
 // find the last chunk end of a read afterwards: texts of long lines without
 // CR (a cut every 253 characters), of short CR lines, of CR LF prose, of runs
