@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times the program against cat and wc on a 1 GiB text, in one hyperfine run,
+# Times the program against cat and wc on a 1 GiB text with hyperfine,
 # and prints each median time as a ratio to cat; checks that the program's count is
 # the word count of an independent tr | wc -l; gives the peak memory.
 #
@@ -72,16 +72,22 @@ if [ "$count" != "$independent" ]; then
   exit 1
 fi
 
+# The quick commands, whose ratios are the targets, run three times as often
+# as the slow ones: on a shared machine the medians need the runs.
+runs="${RUNS:-10}"
 json="$dir/times.json"
-hyperfine --warmup 1 --runs "${RUNS:-10}" --export-json "$json" --style basic \
+hyperfine --warmup 1 --runs "$((runs * 3))" --export-json "$dir/quick.json" --style basic \
+  -n "cat" "cat '$text' >/dev/null" \
   -n "quiblton, no terminal" "setsid -w '$program' '$text' </dev/null >/dev/null" \
   -n "quiblton, pseudo-terminal" "'$pty_run' '$program' '$text' </dev/null >/dev/null" \
   -n "quiblton, script -qfec" "script -qfec \"'$program' '$text'\" /dev/null </dev/null >/dev/null" \
   -n "quiblton, scalar engine" "QUIBLTON_ENGINE=scalar setsid -w '$program' '$text' </dev/null >/dev/null" \
-  -n "cat" "cat '$text' >/dev/null" \
+  >/dev/null
+hyperfine --warmup 1 --runs "$runs" --export-json "$dir/slow.json" --style basic \
   -n "LC_ALL=C wc -w" "LC_ALL=C wc -w '$text' >/dev/null" \
   -n "wc -w" "wc -w '$text' >/dev/null" \
   -n "tr | wc -l" "LC_ALL=C tr -cs 'A-Za-z0-9' '\\n' <'$text' | wc -l >/dev/null" >/dev/null
+jq -s '{results: (.[0].results + .[1].results)}' "$dir/quick.json" "$dir/slow.json" >"$json"
 
 echo
 echo "median times on $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'):"
