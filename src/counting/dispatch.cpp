@@ -7,18 +7,28 @@
 #include "counting/scalar_engine.hpp"
 
 #if QUIBLTON_AVX2_ENGINE
+#include <cpuid.h>
+
 #include "counting/avx2_engine.hpp"
 #endif
 
 namespace quiblton::counting {
 namespace {
 
+#if QUIBLTON_AVX2_ENGINE
+// Not every compiler's __builtin_cpu_supports knows LZCNT: CPUID leaf
+// 0x80000001, ECX bit 5.
+bool has_lzcnt() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(0x80000001U, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1U << 5)) != 0;
+}
+#endif
+
 bool has_avx2() {
 #if QUIBLTON_AVX2_ENGINE
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
-         __builtin_cpu_supports("popcnt");
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && has_lzcnt();
 #else
   return false;
 #endif
