@@ -3,9 +3,8 @@
 // they must report exactly the same, and the totals must be the plain count
 // of word runs over the text read.
 //
-// Input: byte 0 says how many of the next bytes (0 to 7) are read sizes, used
-// in turn (0 is an empty read); the rest is the file. Every input is also fed
-// whole and one byte at a time.
+// Input: read sizes and the file, as split_input.hpp reads them (a read size
+// of 0 is an empty read).
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
 #include "fuzz_check.hpp"
+#include "split_input.hpp"
 
 namespace {
 
@@ -82,17 +82,11 @@ void compare(EngineKind kind, std::span<const std::uint8_t> file,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::size_t header = std::min<std::size_t>(data[0] % 8, size - 1);
-  std::vector<std::size_t> reads(data + 1, data + 1 + header);
-  bool any = false;
-  for (const std::size_t r : reads) any = any || r > 0;
-  if (!any) reads.push_back(1);
-  const std::span<const std::uint8_t> file(data + 1 + header, size - 1 - header);
+  const SplitInput input = split_input(data, size);
   for (const EngineKind kind : supported_engines()) {
     if (kind == EngineKind::slot) continue;
-    for (const auto& split :
-         {reads, std::vector<std::size_t>{file.size() + 1}, std::vector<std::size_t>{1}}) {
-      compare(kind, file, split);
+    for (const auto& split : input.splits) {
+      compare(kind, input.file, split);
     }
   }
   return 0;

@@ -3,9 +3,8 @@
 // the slots, and COUNT and COUNT2 equal a plain count over the text read; the
 // engine's reports after each read follow from those chunk ends.
 //
-// Input: byte 0 says how many of the next bytes (0 to 7) are read sizes, used
-// in turn (0 is an empty read); the rest is the file. Every input is also fed
-// whole and one byte at a time.
+// Input: read sizes and the file, as split_input.hpp reads them (a read size
+// of 0 is an empty read).
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "counting/line_slots.hpp"
 #include "counting/word_scanner.hpp"
 #include "fuzz_check.hpp"
+#include "split_input.hpp"
 
 namespace {
 
@@ -188,17 +188,11 @@ void check_engine(std::span<const std::uint8_t> file, const std::vector<std::siz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::size_t header = std::min<std::size_t>(data[0] % 8, size - 1);
-  std::vector<std::size_t> reads(data + 1, data + 1 + header);
-  bool any = false;
-  for (const std::size_t r : reads) any = any || r > 0;
-  if (!any) reads.push_back(1);
-  const std::span<const std::uint8_t> file(data + 1 + header, size - 1 - header);
-  const std::vector<ChunkEnd> expected = reference(file);
-  for (const auto& split :
-       {reads, std::vector<std::size_t>{file.size() + 1}, std::vector<std::size_t>{1}}) {
-    check_slots(file, split, expected);
-    check_engine(file, split, expected);
+  const SplitInput input = split_input(data, size);
+  const std::vector<ChunkEnd> expected = reference(input.file);
+  for (const auto& split : input.splits) {
+    check_slots(input.file, split, expected);
+    check_engine(input.file, split, expected);
   }
   return 0;
 }
