@@ -19,6 +19,7 @@
 #include "child.hpp"
 #include "console/system.hpp"
 #include "run/run.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quiblton::console {
 namespace {
@@ -114,16 +115,8 @@ std::string lines(int count) {
 
 class FaultsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qf-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void run(const Row& row) {
-    const std::string path = dir_ + "/words.txt";
-    std::ofstream(path, std::ios::binary) << row.file;
+    const std::string path = temp_.write("words.txt", row.file).string();
     const std::string what = std::string(name_of(row.operation)) + " call " +
                              std::to_string(row.nth) + ", errno " +
                              std::to_string(row.errno_value) + (row.prompt ? ", prompt" : "");
@@ -165,7 +158,7 @@ class FaultsTest : public ::testing::Test {
     }
   }
 
-  std::string dir_;
+  test_support::TempDir temp_;
 };
 
 TEST_F(FaultsTest, EachFailingFileOperationEndsWithItsReportAndNothingMore) {

@@ -18,6 +18,7 @@
 #include "console/failure.hpp"
 #include "console/signals.hpp"
 #include "console/system.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quiblton::console {
 namespace {
@@ -29,17 +30,8 @@ constexpr std::size_t kBlock = std::size_t{256} * 1024;
 
 class TextFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quiblton-text-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string make(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return temp_.write(name, bytes).string();
   }
 
   static std::string read_all(TextFile& file, std::size_t* reads = nullptr) {
@@ -55,7 +47,8 @@ class TextFileTest : public ::testing::Test {
     return text;
   }
 
-  std::string dir_;
+  test_support::TempDir temp_;
+  const std::string dir_ = temp_.name();
 };
 
 std::string pattern_bytes(std::size_t size) {

@@ -21,6 +21,7 @@
 #include "counting/text_rules.hpp"
 
 #include "support/hex.hpp"
+#include "support/text.hpp"
 
 namespace quiblton::counting {
 
@@ -99,11 +100,7 @@ struct EngineCase {
   Counters expected;
 };
 
-inline std::string repeat(std::string_view part, std::size_t times) {
-  std::string out;
-  for (std::size_t k = 0; k < times; ++k) out += part;
-  return out;
-}
+using test_support::repeat;
 
 // Texts with their totals, chosen at the places where pieces, chunks and the
 // end of the text meet words.

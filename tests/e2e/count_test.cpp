@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "program.hpp"
+#include "support/text.hpp"
 #include "terminal_session.hpp"
 
 namespace quiblton::e2e {
@@ -23,11 +24,7 @@ std::string two_thousand_bytes_of_350_words() {
   return text;
 }
 
-std::string repeat(std::string_view piece, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += piece;
-  return text;
-}
+using test_support::repeat;
 
 struct CountCase {
   const char* label;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "program.hpp"
+#include "support/text.hpp"
 #include "terminal_session.hpp"
 
 namespace quiblton::e2e {
@@ -18,11 +19,7 @@ std::string lines(const std::vector<std::string>& texts) {
   return out;
 }
 
-std::string repeat(std::string_view piece, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += piece;
-  return text;
-}
+using test_support::repeat;
 
 struct PlainCase {
   const char* label;

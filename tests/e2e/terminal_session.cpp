@@ -639,26 +639,6 @@ PlainRun run_without_terminal(const std::vector<std::string>& argv, std::string_
   return run;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quiblton-e2e-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) fail_system("mkdtemp");
-  path_ = pattern;
-  std::filesystem::permissions(path_, std::filesystem::perms(0755));
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::filesystem::path TempDir::write(const std::string& name, std::string_view content) const {
-  const std::filesystem::path file = path_ / name;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) throw std::runtime_error("cannot write " + file.string());
-  return file;
-}
-
 int occurrences(std::string_view text, std::string_view needle) {
   int count = 0;
   for (std::size_t at = text.find(needle); at != std::string_view::npos;

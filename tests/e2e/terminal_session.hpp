@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/hex.hpp"
+#include "support/temp_dir.hpp"
 
 // A program run on a pseudo-terminal whose screen is played by libvterm, so
 // that end-to-end tests can look at rows, cursor and exit status the way a
@@ -168,21 +169,7 @@ PlainRun run_without_terminal(const std::vector<std::string>& argv, std::string_
                               std::vector<std::string> environment = default_environment(),
                               Clock::duration deadline = kDefaultDeadline);
 
-// A fresh directory under the system's temporary directory, removed with all
-// it holds when the object goes. Mode 0755, so an unprivileged user can reach it.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  // Writes a file under the directory and returns its path.
-  std::filesystem::path write(const std::string& name, std::string_view content) const;
-
- private:
-  std::filesystem::path path_;
-};
+using ::quiblton::test_support::TempDir;
 
 // Counts the non-overlapping occurrences of needle in text.
 int occurrences(std::string_view text, std::string_view needle);
