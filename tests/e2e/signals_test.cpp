@@ -115,8 +115,10 @@ TEST(SignalsTest, KeysTypedDuringACountAreNeitherEchoedNorHalfRead) {
   ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
   // One read of 30 lines: the block shows the end of its last chunk, line 27.
   ASSERT_TRUE(session.wait_for_row(5, words_row(54)));
-  const std::string keys = "typed\x1b[A\x1bOP";
+  const std::string keys = "typed\x1b[A\x1bOP\n";
   session.send(keys);
+  // Whether keys are echoed is settled when the terminal takes them in.
+  ASSERT_TRUE(session.wait_for([&] { return session.typed_waiting() == 12; }, "the keys taken in"));
   ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
   fifo.close();
   ASSERT_TRUE(session.wait_for_text("end", 10s));
@@ -125,7 +127,7 @@ TEST(SignalsTest, KeysTypedDuringACountAreNeitherEchoedNorHalfRead) {
   EXPECT_EQ(session.raw().find("typed"), std::string::npos) << "echoed\n" << session.screen();
   EXPECT_EQ(session.row(8), "status 0") << session.screen();
   const std::string left = session.row(9);
-  EXPECT_TRUE(left.empty() || left == "74797065641b5b411b4f50")
+  EXPECT_TRUE(left.empty() || left == "74797065641b5b411b4f500a")
       << "left in the terminal: " << left << "\n"
       << session.screen();
 }

@@ -533,6 +533,16 @@ void TerminalSession::send(std::string_view bytes) {
   if (master_ >= 0) write_all(master_, bytes);
 }
 
+int TerminalSession::typed_waiting() const {
+  if (master_ < 0) return 0;
+  const int slave = ::open(ptsname(master_), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) return 0;
+  int waiting = 0;
+  if (ioctl(slave, FIONREAD, &waiting) != 0) waiting = 0;
+  ::close(slave);
+  return waiting;
+}
+
 void TerminalSession::resize(int columns, int rows) {
   columns_ = columns;
   rows_ = rows;

@@ -120,6 +120,11 @@ class TerminalSession {
   bool running();
   bool stopped();
 
+  // Bytes typed that the terminal holds for a reader, in canonical mode only
+  // those of whole lines. Sent keys are echoed or not when they get here, a
+  // little after send() returns.
+  int typed_waiting() const;
+
   // Terminal settings of the pseudo-terminal as the child found them, and now.
   const termios& settings_at_start() const { return settings_at_start_; }
   termios settings() const;
