@@ -45,7 +45,7 @@ endif()
 
 include(CPack)
 
-if(QUIBLTON_TESTS)
+if(QUIBLTON_TESTS AND NOT WIN32)
   enable_testing()
   add_subdirectory(tests/install)
 endif()

@@ -5,30 +5,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <string_view>
 
 #include "console/release.hpp"
 #include "console/system.hpp"
 
 namespace quiblton::console {
-namespace {
-
-void put_decimal(char* at, int value, int digits) {
-  for (int i = digits - 1; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-}
-
-void put_hex(char* at, std::uint16_t value) {
-  constexpr std::string_view kDigits = "0123456789ABCDEF";
-  for (int i = 3; i >= 0; --i) {
-    at[i] = kDigits[value & 0xFU];
-    value = static_cast<std::uint16_t>(value >> 4U);
-  }
-}
-
-}  // namespace
 
 int error_number(int errno_value) {
   switch (errno_value) {
@@ -61,12 +42,8 @@ void fail(int number, Location where) {
   release_without_writing();
   // A reader that went away must not end the program before its exit status.
   signal(SIGPIPE, SIG_IGN);
-  char line[] = "Runtime error NNN at SSSS:OOOO.\r\n";
-  put_decimal(line + 14, number % 1000, 3);
-  put_hex(line + 21, where.segment);
-  put_hex(line + 26, where.offset);
   // Standard output may be closed or a broken pipe: the status still tells.
-  sys::write_all(STDOUT_FILENO, std::string_view(line, sizeof line - 1));
+  sys::write_all(STDOUT_FILENO, failure_line(number, where));
   std::exit(number);
 }
 

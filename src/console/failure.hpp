@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quiblton::console {
 
@@ -16,10 +17,15 @@ inline constexpr Location kFirstRead{0x0001, 0x0052};      // the first read of 
 inline constexpr Location kEndOfTextTest{0x0001, 0x0063};  // every later read: the look-ahead
 inline constexpr Location kClose{0x0001, 0x0074};          // close of the text file
 
-// The error number of the report for an errno value: ENOENT 2; ENOTDIR,
-// ENAMETOOLONG 3; EMFILE, ENFILE 4; EACCES, EPERM, EISDIR 5; EROFS 150;
-// ENXIO, ENODEV, ENOMEDIUM 152; EIO 154; anything else 162.
-int error_number(int errno_value);
+// The error number of the report for the system's code of a failed call.
+// POSIX, from errno: ENOENT 2; ENOTDIR, ENAMETOOLONG 3; EMFILE, ENFILE 4;
+// EACCES, EPERM, EISDIR 5; EROFS 150; ENXIO, ENODEV, ENOMEDIUM 152; EIO 154.
+// Windows, from GetLastError: 2, 3, 4 and 5 as they are; write-protected (19)
+// 150, not ready (21) 152, data error (23) 154. Anything else 162.
+int error_number(int system_code);
+
+// "Runtime error NNN at SSSS:OOOO." and CR LF.
+std::string failure_line(int error_number, Location where);
 
 // The failure report: restores and closes the console, writes
 // "Runtime error NNN at SSSS:OOOO." CR LF to standard output and ends the

@@ -29,17 +29,19 @@ std::uint8_t* allocate_buffer() {
   return static_cast<std::uint8_t*>(memory);
 }
 
+int descriptor(std::intptr_t file) { return static_cast<int>(file); }
+
 }  // namespace
 
 TextFile::TextFile() : buffer_(allocate_buffer()) {}
 
 TextFile::~TextFile() {
-  if (fd_ >= 0) sys::close(fd_);
+  if (file_ >= 0) sys::close(descriptor(file_));
   std::free(buffer_);
 }
 
 bool TextFile::open(const std::string& name) {
-  if (fd_ >= 0) close();
+  if (file_ >= 0) close();
   const int fd = sys::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   struct stat status {};
@@ -47,28 +49,28 @@ bool TextFile::open(const std::string& name) {
     sys::close(fd);
     return false;
   }
-  fd_ = fd;
+  file_ = fd;
   first_read_ = true;
   return true;
 }
 
 std::int64_t TextFile::size() {
   struct stat status {};
-  if (sys::fstat(fd_, &status) != 0) fail(error_number(errno), kSizeQuery);
+  if (sys::fstat(descriptor(file_), &status) != 0) fail(error_number(errno), kSizeQuery);
   return static_cast<std::int64_t>(status.st_size);
 }
 
 std::span<const std::uint8_t> TextFile::read() {
-  const ssize_t count = sys::read(fd_, buffer_, kBufferSize);
+  const ssize_t count = sys::read(descriptor(file_), buffer_, kBufferSize);
   if (count < 0) fail(error_number(errno), first_read_ ? kFirstRead : kEndOfTextTest);
   first_read_ = false;
   return {buffer_, static_cast<std::size_t>(count)};
 }
 
 void TextFile::close() {
-  if (fd_ < 0) return;
-  const int fd = fd_;
-  fd_ = -1;
+  if (file_ < 0) return;
+  const int fd = descriptor(file_);
+  file_ = -1;
   if (sys::close(fd) != 0) fail(error_number(errno), kClose);
 }
 

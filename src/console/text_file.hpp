@@ -31,7 +31,7 @@ class TextFile {
 
  private:
   std::uint8_t* buffer_;  // allocated once, for the whole run
-  int fd_ = -1;
+  std::intptr_t file_ = -1;  // a descriptor, or a Windows handle
   bool first_read_ = true;
 };
 

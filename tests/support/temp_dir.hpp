@@ -1,9 +1,8 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,12 +13,21 @@ namespace quiblton::test_support {
 // Mode 0755, so that a test may run the program as another user inside it.
 class TempDir {
  public:
+  // Made as mkdtemp makes it, in a way Windows has too: a fresh random name
+  // that create_directory refuses when it exists already.
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quiblton-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
-    path_ = pattern;
-    std::filesystem::permissions(path_, std::filesystem::perms(0755));
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::filesystem::path candidate =
+          std::filesystem::temp_directory_path() / ("quiblton-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) {
+        path_ = candidate;
+        std::filesystem::permissions(path_, std::filesystem::perms(0755));
+        return;
+      }
+    }
+    throw std::runtime_error("cannot make a temporary directory");
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -1,0 +1,81 @@
+#include "console/text_file.hpp"
+
+#include <windows.h>
+
+#include <new>
+
+#include "console/failure.hpp"
+#include "console/windows/system.hpp"
+
+namespace quiblton::console {
+namespace {
+
+// As on POSIX: large enough that the calls cost nothing next to the copy,
+// aligned to a page.
+constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
+constexpr std::align_val_t kPage{4096};
+
+HANDLE handle_of(std::intptr_t file) {
+  return reinterpret_cast<HANDLE>(file);  // NOLINT: the handle kept as an integer
+}
+
+std::intptr_t kept(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+
+constexpr std::intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE
+
+int last_error() { return static_cast<int>(GetLastError()); }
+
+}  // namespace
+
+TextFile::TextFile() : buffer_(static_cast<std::uint8_t*>(::operator new(kBufferSize, kPage))) {}
+
+TextFile::~TextFile() {
+  if (file_ != kClosed) win::system_calls().close_handle(handle_of(file_));
+  ::operator delete(buffer_, kPage);
+}
+
+bool TextFile::open(const std::string& name) {
+  if (file_ != kClosed) close();
+  // Read access only; others may go on reading and writing it, as on POSIX.
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
+  const HANDLE file = win::system_calls().create_file(
+      win::to_utf16(name).c_str(), GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  file_ = kept(file);
+  first_read_ = true;
+  return true;
+}
+
+std::int64_t TextFile::size() {
+  LARGE_INTEGER size{};
+  if (!win::system_calls().get_file_size(handle_of(file_), &size)) {
+    fail(error_number(last_error()), kSizeQuery);
+  }
+  return size.QuadPart;
+}
+
+// ReadFile on the handle: bytes as they are, never the C runtime's text mode,
+// which would turn CR LF into LF and stop at a byte 26.
+std::span<const std::uint8_t> TextFile::read() {
+  DWORD count = 0;
+  if (!win::system_calls().read_file(handle_of(file_), buffer_, kBufferSize, &count, nullptr)) {
+    // A pipe whose writer has gone has simply ended.
+    if (GetLastError() != ERROR_BROKEN_PIPE) {
+      fail(error_number(last_error()), first_read_ ? kFirstRead : kEndOfTextTest);
+    }
+    count = 0;
+  }
+  first_read_ = false;
+  return {buffer_, count};
+}
+
+void TextFile::close() {
+  if (file_ == kClosed) return;
+  const HANDLE file = handle_of(file_);
+  file_ = kClosed;
+  if (!win::system_calls().close_handle(file)) fail(error_number(last_error()), kClose);
+}
+
+}  // namespace quiblton::console

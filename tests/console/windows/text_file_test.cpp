@@ -1,0 +1,246 @@
+// The Windows layer's files and failure report, run under wine in CI: names
+// through UTF-16, bytes read as they are, the size from the handle, and every
+// failing call reported with its number and location.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console/failure.hpp"
+#include "console/text_file.hpp"
+#include "console/windows/system.hpp"
+#include "support/hex.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quiblton::console {
+namespace {
+
+using test_support::hex;
+using test_support::TempDir;
+
+std::string read_whole(TextFile& file) {
+  std::string text;
+  for (auto block = file.read(); !block.empty(); block = file.read()) {
+    text.append(reinterpret_cast<const char*>(block.data()), block.size());
+  }
+  return text;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(WindowsErrorNumber, MapsTheLastErrorToTheReportedNumber) {
+  struct Row {
+    DWORD last_error;
+    int number;
+  };
+  const Row rows[] = {
+      {ERROR_FILE_NOT_FOUND, 2},      {ERROR_PATH_NOT_FOUND, 3},
+      {ERROR_TOO_MANY_OPEN_FILES, 4}, {ERROR_ACCESS_DENIED, 5},
+      {ERROR_WRITE_PROTECT, 150},     {ERROR_BAD_UNIT, 162},
+      {ERROR_NOT_READY, 152},         {ERROR_CRC, 154},
+      {ERROR_INVALID_HANDLE, 162},    {ERROR_SHARING_VIOLATION, 162},
+      {ERROR_HANDLE_DISK_FULL, 162},  {0, 162},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(error_number(static_cast<int>(row.last_error)), row.number)
+        << "GetLastError " << row.last_error;
+  }
+}
+
+TEST(WindowsNames, TravelThroughUtf8Unchanged) {
+  const std::wstring names[] = {
+      L"plain.txt",
+      L"stra\u00dfe \u00c4\u00d6\u00dc \u20ac.txt",
+      L"\u4e2d\u6587.txt",
+      L"\U0001F600 smile.txt",
+      // Windows lets a name hold an unpaired surrogate; it must still open.
+      std::wstring(L"lone ") + wchar_t(0xD800) + L" high",
+      std::wstring(L"lone ") + wchar_t(0xDFFF) + L" low",
+  };
+  for (const std::wstring& name : names) {
+    const std::string utf8 = win::to_utf8(name);
+    EXPECT_EQ(win::to_utf16(utf8), name) << hex(utf8);
+  }
+  EXPECT_EQ(win::to_utf8(L"\u00e9\u4e2d\U0001F600"), "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
+}
+
+TEST(WindowsNames, BytesOfNoWholeCharacterBecomeReplacementCharacters) {
+  // A name cut inside a character at the prompt's limit, and stray bytes.
+  EXPECT_EQ(win::to_utf16("ab\xE4\xB8"), std::wstring(L"ab\uFFFD\uFFFD"));
+  EXPECT_EQ(win::to_utf16("\xFF"
+                          "a\xC0\xAF"),
+            std::wstring(L"\uFFFDa\uFFFD\uFFFD"));
+}
+
+TEST(WindowsTextFile, ReadsEveryByteAsItIs) {
+  const TempDir dir;
+  std::string bytes = "one\r\ntwo\x1a three\n\r\x1a\x1a";
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  bytes += std::string(600 * 1024, 'x');  // more than one read
+  const std::filesystem::path path = dir.path() / "every byte.txt";
+  write_file(path, bytes);
+  TextFile file;
+  ASSERT_TRUE(file.open(win::to_utf8(path.wstring())));
+  EXPECT_EQ(file.size(), static_cast<std::int64_t>(bytes.size()));
+  const std::string read = read_whole(file);
+  EXPECT_EQ(read.size(), bytes.size());
+  EXPECT_TRUE(read == bytes) << "the bytes differ from the file's";
+  file.close();
+}
+
+TEST(WindowsTextFile, OpensNamesBeyondTheAnsiCodePage) {
+  const TempDir dir;
+  const std::filesystem::path path = dir.path() / L"\u4e2d \u00df \U0001F600.txt";
+  write_file(path, "a b\r\n");
+  TextFile file;
+  ASSERT_TRUE(file.open(win::to_utf8(path.wstring())));
+  EXPECT_EQ(read_whole(file), "a b\r\n");
+}
+
+TEST(WindowsTextFile, SizeIsSixtyFourBit) {
+  const TempDir dir;
+  const std::filesystem::path path = dir.path() / "big.txt";
+  write_file(path, "");
+  constexpr std::uintmax_t kBig = (std::uintmax_t{1} << 32) + 5;
+  std::filesystem::resize_file(path, kBig);
+  TextFile file;
+  ASSERT_TRUE(file.open(win::to_utf8(path.wstring())));
+  EXPECT_EQ(file.size(), static_cast<std::int64_t>(kBig));
+}
+
+TEST(WindowsTextFile, MissingFilesAndDirectoriesDoNotOpen) {
+  const TempDir dir;
+  TextFile file;
+  EXPECT_FALSE(file.open(win::to_utf8((dir.path() / "missing.txt").wstring())));
+  EXPECT_FALSE(file.open(win::to_utf8((dir.path() / "no dir" / "x.txt").wstring())));
+  EXPECT_FALSE(file.open(win::to_utf8(dir.path().wstring())));
+  EXPECT_FALSE(file.open(""));
+}
+
+// The failure report, from a child process: the line on its standard output
+// (a file here) and the number as its exit status. A death test's child on
+// Windows runs the test again from its start, so the files have fixed names
+// that parent and child share.
+class WindowsFailure : public ::testing::Test {
+ protected:
+  ~WindowsFailure() override {
+    std::error_code ignored;
+    std::filesystem::remove(out_path_, ignored);
+    std::filesystem::remove(text_path_, ignored);
+  }
+
+  std::string report() const {
+    std::ifstream in(out_path_, std::ios::binary);
+    std::string text(std::filesystem::file_size(out_path_), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
+  }
+
+  // In the child: standard output into the report file.
+  void redirect_stdout() const {
+    const HANDLE out = CreateFileW(out_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+  }
+
+  std::filesystem::path out_path_ =
+      std::filesystem::temp_directory_path() / "quiblton-windows-failure-stdout.txt";
+  std::filesystem::path text_path_ =
+      std::filesystem::temp_directory_path() / "quiblton-windows-failure-text.txt";
+};
+
+// One failing call of the text file, as the failure report shows it.
+struct FaultRow {
+  const char* call;
+  DWORD last_error;
+  int status;
+  const char* line;
+};
+
+namespace fault {
+const char* call = "";
+DWORD last_error = 0;
+int reads = 0;
+}  // namespace fault
+
+win::SystemCalls failing_calls() {
+  win::SystemCalls calls = win::real_system_calls();
+  calls.get_file_size = [](HANDLE file, PLARGE_INTEGER size) -> BOOL {
+    if (std::string(fault::call) != "size")
+      return win::real_system_calls().get_file_size(file, size);
+    SetLastError(fault::last_error);
+    return FALSE;
+  };
+  calls.read_file = [](HANDLE file, LPVOID buffer, DWORD size, LPDWORD read,
+                       LPOVERLAPPED overlapped) -> BOOL {
+    const std::string call = fault::call;
+    ++fault::reads;
+    if ((call == "first read" && fault::reads == 1) ||
+        (call == "later read" && fault::reads == 2)) {
+      SetLastError(fault::last_error);
+      return FALSE;
+    }
+    return win::real_system_calls().read_file(file, buffer, size, read, overlapped);
+  };
+  calls.close_handle = [](HANDLE handle) -> BOOL {
+    if (std::string(fault::call) == "close") {
+      win::real_system_calls().close_handle(handle);
+      SetLastError(fault::last_error);
+      return FALSE;
+    }
+    return win::real_system_calls().close_handle(handle);
+  };
+  return calls;
+}
+
+TEST_F(WindowsFailure, EveryFailingCallOfTheTextFileIsReported) {
+  write_file(text_path_, std::string(600 * 1024, 'w'));
+  const FaultRow rows[] = {
+      {"size", ERROR_ACCESS_DENIED, 5, "Runtime error 005 at 0001:0041.\r\n"},
+      {"first read", ERROR_CRC, 154, "Runtime error 154 at 0001:0052.\r\n"},
+      {"later read", ERROR_NOT_READY, 152, "Runtime error 152 at 0001:0063.\r\n"},
+      {"later read", ERROR_SHARING_VIOLATION, 162, "Runtime error 162 at 0001:0063.\r\n"},
+      {"close", ERROR_WRITE_PROTECT, 150, "Runtime error 150 at 0001:0074.\r\n"},
+  };
+  for (const FaultRow& row : rows) {
+    fault::call = row.call;
+    fault::last_error = row.last_error;
+    fault::reads = 0;
+    EXPECT_EXIT(
+        {
+          redirect_stdout();
+          const win::ScopedSystemCalls seam(failing_calls());
+          TextFile file;
+          if (!file.open(win::to_utf8(text_path_.wstring()))) std::exit(90);
+          file.size();
+          while (!file.read().empty()) {
+          }
+          file.close();
+          std::exit(91);
+        },
+        ::testing::ExitedWithCode(row.status), "")
+        << row.call;
+    EXPECT_EQ(report(), row.line) << row.call << ": " << hex(report());
+  }
+}
+
+TEST_F(WindowsFailure, ReadingToTheEndWithoutAFaultEndsNormally) {
+  write_file(text_path_, "a b c");
+  fault::call = "none";
+  fault::reads = 0;
+  const win::ScopedSystemCalls seam(failing_calls());
+  TextFile file;
+  ASSERT_TRUE(file.open(win::to_utf8(text_path_.wstring())));
+  EXPECT_EQ(file.size(), 5);
+  EXPECT_EQ(read_whole(file), "a b c");
+  file.close();
+}
+
+}  // namespace
+}  // namespace quiblton::console
