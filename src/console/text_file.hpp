@@ -30,7 +30,7 @@ class TextFile {
   void close();
 
  private:
-  std::uint8_t* buffer_;  // allocated once, for the whole run
+  std::uint8_t* buffer_;     // allocated once, for the whole run
   std::intptr_t file_ = -1;  // a descriptor, or a Windows handle
   bool first_read_ = true;
 };
