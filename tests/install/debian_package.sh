@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build tree with cpack and checks that it
 # holds the program and the manual page, and that the packaged program runs.
-# Usage: debian_package.sh BUILD_DIR SOURCE_DIR
+# Usage: debian_package.sh BUILD_DIR SOURCE_DIR [LAUNCHER...]
 set -euo pipefail
 build=$1
 source=$2
+launcher=("${@:3}")
 . "$(dirname "$0")/common.sh"
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out-deb" >"$work/cpack.log" 2>&1 ||
