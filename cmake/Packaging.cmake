@@ -37,7 +37,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 find_program(QUIBLTON_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(QUIBLTON_DPKG_SHLIBDEPS)
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  # The machine's dpkg would name its own architecture, and dpkg-shlibdeps
+  # would take the libraries for the cross toolchain's packages. These are
+  # what it gives from Debian 12's arm64 symbols files for the symbols the
+  # program uses (GLIBC_2.34, GCC_4.5.0, GLIBCXX_3.4.20); the package test
+  # checks the libc6 version against the program.
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 4.5), libstdc++6 (>= 5)")
+elseif(QUIBLTON_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")

@@ -11,6 +11,9 @@
 
 #include "counting/avx2_engine.hpp"
 #endif
+#if QUIBLTON_NEON_KERNEL
+#include "counting/neon_kernel.hpp"
+#endif
 
 namespace quiblton::counting {
 namespace {
@@ -44,6 +47,8 @@ std::string_view engine_name(EngineKind kind) {
       return "scalar";
     case EngineKind::avx2:
       return "avx2";
+    case EngineKind::neon:
+      return "neon";
   }
   return "unknown";
 }
@@ -51,6 +56,9 @@ std::string_view engine_name(EngineKind kind) {
 std::vector<EngineKind> supported_engines() {
   std::vector<EngineKind> kinds{EngineKind::slot, EngineKind::scalar};
   if (has_avx2()) kinds.push_back(EngineKind::avx2);
+#if QUIBLTON_NEON_KERNEL
+  kinds.push_back(EngineKind::neon);
+#endif
   return kinds;
 }
 
@@ -65,6 +73,11 @@ std::unique_ptr<Engine> make_engine(EngineKind kind) {
       if (has_avx2()) return std::make_unique<BlockEngine>(scan_avx2);
 #endif
       break;
+    case EngineKind::neon:
+#if QUIBLTON_NEON_KERNEL
+      return std::make_unique<BlockEngine>(scan_neon);
+#endif
+      break;
   }
   std::abort();
 }
@@ -75,7 +88,11 @@ EngineKind engine_for(const char* setting) {
   return EngineKind::scalar;
 #else
   if (setting != nullptr && std::strcmp(setting, "scalar") == 0) return EngineKind::scalar;
+#if QUIBLTON_NEON_KERNEL
+  return EngineKind::neon;
+#else
   return has_avx2() ? EngineKind::avx2 : EngineKind::scalar;
+#endif
 #endif
 }
 

@@ -8,7 +8,7 @@
 
 namespace quiblton::counting {
 
-enum class EngineKind { slot, scalar, avx2 };
+enum class EngineKind { slot, scalar, avx2, neon };
 
 std::string_view engine_name(EngineKind kind);
 

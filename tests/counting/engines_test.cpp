@@ -253,5 +253,17 @@ TEST(EngineChoice, TheSettingScalarForcesTheScalarEngine) {
   EXPECT_NE(chosen_engine(), EngineKind::slot);
 }
 
+// Every 64-bit Arm processor has NEON: a build for one counts with the NEON
+// kernel, with no processor check, and the engine tests above cover it.
+TEST(EngineChoice, ArmBuildsCountWithTheNeonKernel) {
+#if defined(__aarch64__)
+  EXPECT_EQ(supported_engines().back(), EngineKind::neon);
+  EXPECT_EQ(engine_for(nullptr), EngineKind::neon);
+  EXPECT_EQ(engine_name(EngineKind::neon), "neon");
+#else
+  GTEST_SKIP() << "not a build for 64-bit Arm";
+#endif
+}
+
 }  // namespace
 }  // namespace quiblton::counting

@@ -50,9 +50,7 @@ TEST(NoTerminalTest, WritesPlainLinesToStandardOutput) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     dir.write("many.txt", repeat("word word\r\n", 1000));
-    std::vector<std::string> argv = {kProgram};
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    const PlainRun run = run_without_terminal(argv, c.input, dir.path());
+    const PlainRun run = run_without_terminal(program_argv(c.arguments), c.input, dir.path());
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.out, c.expected_out);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << hex(run.out);
@@ -62,7 +60,7 @@ TEST(NoTerminalTest, WritesPlainLinesToStandardOutput) {
 TEST(NoTerminalTest, PromptReadsOneLineOfStandardInput) {
   TempDir dir;
   dir.write("notes.txt", "one two\r\n");
-  const std::vector<std::string> argv = {kProgram};
+  const std::vector<std::string> argv = program_argv({});
   const std::string count_text = lines({std::string(kTitleRow), size_row(9), percent_row("100.00"),
                                         words_row(2), summary_row("NOTES.TXT", 2)});
 

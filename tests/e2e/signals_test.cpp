@@ -107,9 +107,11 @@ TEST(SignalsTest, KeysTypedDuringACountAreNeitherEchoedNorHalfRead) {
   Fifo fifo(dir.path() / "words");
   SessionOptions options = program_in(dir.path(), {});
   options.argv = {"/bin/sh", "-c",
-                  "\"$0\" words; echo; echo \"status $?\"; stty -icanon min 0 time 5; "
+                  "\"$@\" words; echo; echo \"status $?\"; stty -icanon min 0 time 5; "
                   "od -An -tx1 | tr -d ' \\n'; echo; echo end",
-                  kProgram};
+                  "sh"};
+  const std::vector<std::string> program = program_argv({});
+  options.argv.insert(options.argv.end(), program.begin(), program.end());
   TerminalSession session(std::move(options));
   ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
   ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));

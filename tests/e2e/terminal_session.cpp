@@ -143,8 +143,12 @@ std::string cells_text(int count, const std::function<VTermScreenCell(int)>& cel
 }
 
 std::string read_file_text(const std::filesystem::path& path) {
+  // Through a string stream: the cross compiler for arm64 sees a null
+  // dereference in istreambuf_iterator's inlined code that cannot happen.
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
 }
 
 }  // namespace
