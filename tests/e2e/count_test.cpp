@@ -158,7 +158,9 @@ TEST(NotFoundTest, WritesTheMessageWhereTheCursorStandsWithoutClearing) {
     }
     EXPECT_EQ(session.row(row), "") << session.screen();
     EXPECT_EQ(session.cursor(), std::make_pair(row, 1)) << session.screen();
-    EXPECT_EQ(session.raw().find('\x1b'), std::string::npos) << hex(session.raw());
+    if (!kWineConsole) {
+      EXPECT_EQ(session.raw().find('\x1b'), std::string::npos) << hex(session.raw());
+    }
   }
 }
 

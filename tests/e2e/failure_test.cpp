@@ -42,6 +42,7 @@ TEST(BreakKeyTest, DuringACountEndsWithOneCaretCAndTheTerminalAsItWas) {
   // /dev/zero never ends: the count goes on until the break key.
   TerminalSession session(program_in(dir.path(), {"/dev/zero"}));
   ASSERT_TRUE(session.wait_for_row(3, size_row(0)));
+  ASSERT_TRUE(wait_for_keys_taken(session));
   session.send("\x03");
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(255)) << session.screen();
   EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();

@@ -47,6 +47,8 @@ TEST(NoTerminalTest, WritesPlainLinesToStandardOutput) {
        ExitStatus::code(154)},
   };
   for (const PlainCase& c : cases) {
+    // Wine reads /proc/self/mem as memory of its own.
+    if (kWineConsole && c.arguments[0] == "/proc/self/mem") continue;
     SCOPED_TRACE(c.label);
     TempDir dir;
     dir.write("many.txt", repeat("word word\r\n", 1000));

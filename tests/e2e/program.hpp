@@ -37,6 +37,20 @@ inline std::vector<std::string> program_argv(const std::vector<std::string>& arg
   return argv;
 }
 
+// Whether the program runs on wine's emulation of the Windows console (a
+// Windows build): that console adds sequences of its own to what the program
+// writes, so exact bytes are not checked, and it leaves the terminal's own
+// signal keys on, so Ctrl-Z and Ctrl-\ stop or quit wine itself.
+inline constexpr bool kWineConsole = QUIBLTON_WINE_CONSOLE;
+
+// Waits until the program reads the keys itself: the terminal no longer
+// echoes them. Wine's console takes the terminal only a moment after the
+// program first asks for input, when its prompt may already show.
+inline ::testing::AssertionResult wait_for_keys_taken(TerminalSession& session) {
+  return session.wait_for([&] { return (session.settings().c_lflag & ECHO) == 0; },
+                          "the terminal's echo off");
+}
+
 inline constexpr std::string_view kTitleRow = "        Quibbletonia   Version 2.01";
 
 // A run of the program in `directory`, with the given arguments.

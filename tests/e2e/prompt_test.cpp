@@ -27,13 +27,16 @@ TEST(PromptTest, EmptyAnswerEndsWithoutClearing) {
   ASSERT_TRUE(session.wait_for_row(2, kPromptRow));
   ASSERT_TRUE(session.wait_for([&] { return session.cursor() == std::make_pair(2, 17); },
                                "the cursor after the prompt"));
+  ASSERT_TRUE(wait_for_keys_taken(session));
   session.send("\r");
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
   EXPECT_EQ(session.row(1), "$ quiblton") << session.screen();
   EXPECT_EQ(session.row(2), kPromptRow) << session.screen();
   EXPECT_EQ(session.row(3), "") << session.screen();
   EXPECT_EQ(session.cursor(), std::make_pair(3, 1)) << session.screen();
-  EXPECT_EQ(session.raw().find('\x1b'), std::string::npos) << hex(session.raw());
+  if (!kWineConsole) {
+    EXPECT_EQ(session.raw().find('\x1b'), std::string::npos) << hex(session.raw());
+  }
 }
 
 // One step of typing: the keys sent, then the prompt row they must leave.
@@ -68,11 +71,13 @@ TEST(PromptTest, EditingKeysLeaveTheTypedName) {
        {{"no\xc3\xa9", "no\xc3\xa9"}, {"\x7f", "no"}, {"tes.txt", "notes.txt"}}},
   };
   for (const EditCase& c : cases) {
+    if (kWineConsole && c.steps[0].bytes.find('\x1a') != std::string::npos) continue;
     SCOPED_TRACE(describe(c));
     TempDir dir;
     dir.write("notes.txt", "one two three\r\n");
     TerminalSession session(program_in(dir.path(), {}));
     ASSERT_TRUE(session.wait_for_row(1, kPromptRow));
+    ASSERT_TRUE(wait_for_keys_taken(session));
     for (const Keys& keys : c.steps) {
       session.send(keys.bytes);
       ASSERT_TRUE(session.wait_for_row(1, prompt_row(keys.typed)));
@@ -93,6 +98,7 @@ TEST(PromptTest, ReadsTheTerminalWhateverStandardInputIs) {
   options.stdout_to = SessionOptions::Stdout::pipe;
   TerminalSession session(std::move(options));
   ASSERT_TRUE(session.wait_for_row(1, kPromptRow));
+  ASSERT_TRUE(wait_for_keys_taken(session));
   session.send("notes.txt\r");
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
   EXPECT_TRUE(shows_count_screen(session, count_screen("NOTES.TXT", 9, "100.00", 2)));
@@ -103,12 +109,15 @@ TEST(PromptTest, MissingNameGivesTheMessageBelowThePrompt) {
   TempDir dir;
   TerminalSession session(program_in(dir.path(), {}));
   ASSERT_TRUE(session.wait_for_row(1, kPromptRow));
+  ASSERT_TRUE(wait_for_keys_taken(session));
   session.send("missing.txt\r");
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
   EXPECT_EQ(session.row(1), prompt_row("missing.txt")) << session.screen();
   EXPECT_EQ(session.row(2), not_found_row("MISSING.TXT")) << session.screen();
   EXPECT_EQ(session.cursor(), std::make_pair(3, 1)) << session.screen();
-  EXPECT_EQ(session.raw().find('\x1b'), std::string::npos) << hex(session.raw());
+  if (!kWineConsole) {
+    EXPECT_EQ(session.raw().find('\x1b'), std::string::npos) << hex(session.raw());
+  }
 }
 
 // Only the first 66 typed characters are used, for the open too.
@@ -119,6 +128,7 @@ TEST(PromptTest, NameOver66CharactersIsCut) {
   dir.write(first66, "one two\r\n");
   TerminalSession session(program_in(dir.path(), {}));
   ASSERT_TRUE(session.wait_for_row(1, kPromptRow));
+  ASSERT_TRUE(wait_for_keys_taken(session));
   session.send(first66 + ".txt\r");
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
   const auto expected = count_screen(
@@ -130,6 +140,7 @@ TEST(PromptTest, BreakKeyEndsWithOneCaretCAndTheTerminalAsItWas) {
   TempDir dir;
   TerminalSession session(program_in(dir.path(), {}));
   ASSERT_TRUE(session.wait_for_row(1, kPromptRow));
+  ASSERT_TRUE(wait_for_keys_taken(session));
   session.send("abc");
   ASSERT_TRUE(session.wait_for_row(1, prompt_row("abc")));
   session.send("\x03");

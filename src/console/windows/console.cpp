@@ -23,17 +23,17 @@ constexpr int kDefaultRows = 25;
 // Plain text on standard output never wraps: a line is a line.
 constexpr int kUnwrappedColumns = 1 << 20;
 constexpr int kBreakStatus = 255;
-constexpr wchar_t kEsc = 0x1B;
+constexpr char kEsc = 0x1B;
 
 // No line input and no echo: the program reads key events and echoes itself.
-// While counting, Ctrl-C reaches the control handler; at the prompt it is a
-// key like the others, as the terminal's ISIG is off on POSIX.
+// Ctrl-C and Ctrl-Break reach the control handler, at the prompt too. One mode
+// for the whole run: wine's console gives its terminal back its own modes at
+// every change of the input mode (and takes it raw again only at the next
+// request for input), so that keys typed meanwhile would be echoed.
 constexpr DWORD kInputOff = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
 // LF only moves down a row, as the glyph writer expects; it sends CR LF itself.
 constexpr DWORD kOutputOn = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT |
                             ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
-
-enum class InputMode { counting, line };
 
 struct ConsoleState {
   bool opened = false;
@@ -42,7 +42,6 @@ struct ConsoleState {
   HANDLE out = INVALID_HANDLE_VALUE;  // CONOUT$, or standard output without a console
   DWORD in_mode_found = 0;
   DWORD out_mode_found = 0;
-  DWORD counting_mode = 0;
   HANDLE break_event = nullptr;  // set by the control handler, to end a wait
   std::optional<GlyphWriter> writer;
   std::string out_bytes;  // not yet written: one write, or one Frame
@@ -71,14 +70,6 @@ BOOL WINAPI on_control(DWORD event) {
   // returns, so only the modes are put back.
   restore_found_modes();
   return FALSE;
-}
-
-void set_input_mode(InputMode mode) {
-  if (!state.terminal) return;
-  const DWORD value = mode == InputMode::counting
-                          ? state.counting_mode
-                          : state.counting_mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT);
-  win::system_calls().set_console_mode(state.in, value);
 }
 
 void refresh_size() {
@@ -150,8 +141,42 @@ void take_pending() {
   if (state.terminal) refresh_size();
 }
 
+// One key from the console. A key event is a whole key, so an Esc is never
+// the start of a sequence; wine gives Esc no character, Windows gives it 27.
+// Cursor, function and other keys that type no character are ignored.
+LineEditor::Result typed_key(const KEY_EVENT_RECORD& event, LineEditor& editor,
+                             wchar_t& high_surrogate) {
+  std::string& out = state.out_bytes;
+  LineEditor::Result result = LineEditor::Result::more;
+  const WORD times = event.wRepeatCount > 0 ? event.wRepeatCount : 1;
+  if (event.wVirtualKeyCode == VK_ESCAPE) {
+    for (WORD i = 0; i < times; ++i) {
+      editor.key(static_cast<std::uint8_t>(kEsc), *state.writer, out);
+      editor.escape_timeout(*state.writer, out);
+    }
+    return result;
+  }
+  const wchar_t c = event.uChar.UnicodeChar;
+  if (c == 0) return result;
+  if (c >= 0xD800 && c <= 0xDBFF) {
+    high_surrogate = c;
+    return result;
+  }
+  std::wstring typed;
+  if (c >= 0xDC00 && c <= 0xDFFF && high_surrogate != 0) typed += high_surrogate;
+  high_surrogate = 0;
+  typed += c;
+  const std::string bytes = win::to_utf8(typed);
+  for (WORD i = 0; i < times && result == LineEditor::Result::more; ++i) {
+    for (const char byte : bytes) {
+      result = editor.key(static_cast<std::uint8_t>(byte), *state.writer, out);
+      if (result != LineEditor::Result::more) break;
+    }
+  }
+  return result;
+}
+
 std::string read_console_line() {
-  set_input_mode(InputMode::line);
   LineEditor editor;
   wchar_t high_surrogate = 0;
   LineEditor::Result result = LineEditor::Result::more;
@@ -166,34 +191,12 @@ std::string read_console_line() {
     // The console went away: nobody is left to answer.
     if (!win::system_calls().read_console_input(state.in, records, 64, &count)) break;
     for (DWORD i = 0; i < count && result == LineEditor::Result::more; ++i) {
-      const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
-      // Cursor, function and other keys that type no character are ignored.
-      if (records[i].EventType != KEY_EVENT || !key.bKeyDown || key.uChar.UnicodeChar == 0) {
-        continue;
-      }
-      const wchar_t c = key.uChar.UnicodeChar;
-      if (c >= 0xD800 && c <= 0xDBFF) {
-        high_surrogate = c;
-        continue;
-      }
-      std::wstring typed;
-      if (c >= 0xDC00 && c <= 0xDFFF && high_surrogate != 0) typed += high_surrogate;
-      high_surrogate = 0;
-      typed += c;
-      const std::string bytes = win::to_utf8(typed);
-      for (WORD repeat = 0; repeat < (key.wRepeatCount > 0 ? key.wRepeatCount : 1); ++repeat) {
-        for (const char byte : bytes) {
-          if (result != LineEditor::Result::more) break;
-          result = editor.key(static_cast<std::uint8_t>(byte), *state.writer, state.out_bytes);
-        }
-        // A key event is a whole key: an Esc is never the start of a sequence.
-        if (c == kEsc) editor.escape_timeout(*state.writer, state.out_bytes);
-      }
+      if (records[i].EventType != KEY_EVENT || !records[i].Event.KeyEvent.bKeyDown) continue;
+      result = typed_key(records[i].Event.KeyEvent, editor, high_surrogate);
     }
   }
   flush();
   if (result == LineEditor::Result::break_key) on_break_key();
-  set_input_mode(InputMode::counting);
   return result == LineEditor::Result::done ? editor.line() : std::string();
 }
 
@@ -234,9 +237,15 @@ bool take_console() {
       win::system_calls().get_console_mode(state.in, &state.in_mode_found) &&
       win::system_calls().get_console_mode(state.out, &state.out_mode_found) &&
       win::system_calls().set_console_mode(state.out, state.out_mode_found | kOutputOn)) {
-    state.counting_mode =
+    const DWORD input_mode =
         (state.in_mode_found & ~kInputOff) | static_cast<DWORD>(ENABLE_PROCESSED_INPUT);
     modes_taken = true;
+    win::system_calls().set_console_mode(state.in, input_mode);
+    // Wine's console takes its terminal raw at the first request for input;
+    // until then the terminal would echo keys typed ahead. This reads nothing.
+    INPUT_RECORD record;
+    DWORD peeked = 0;
+    win::system_calls().peek_console_input(state.in, &record, 1, &peeked);
     return true;
   }
   if (state.in != INVALID_HANDLE_VALUE) win::system_calls().close_handle(state.in);
@@ -257,7 +266,6 @@ void open() {
   state.opened = true;
   if (take_console()) {
     state.terminal = true;
-    set_input_mode(InputMode::counting);
     SetConsoleCtrlHandler(on_control, TRUE);
     refresh_size();
   } else {

@@ -18,6 +18,7 @@ const SystemCalls kRealCalls{
     GetConsoleScreenBufferInfo,
     WriteConsoleW,
     ReadConsoleInputW,
+    PeekConsoleInputW,
     FlushConsoleInputBuffer,
     WaitForMultipleObjects,
 };
