@@ -1,6 +1,23 @@
-# Installation of the manual page and the Debian package. The program itself
-# is installed by src/run.
+# Installation of the manual page and the Debian package, or for Windows of
+# the zip. The program itself is installed by src/run.
 include(GNUInstallDirs)
+
+if(WIN32)
+  # quiblton-2.01-win64.zip: quiblton.exe, LICENSE and README.txt in one folder.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/README-windows.txt DESTINATION . RENAME README.txt)
+  set(CPACK_PACKAGE_NAME quiblton)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME quiblton-${PROJECT_VERSION}-win64)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  if(QUIBLTON_TESTS)
+    enable_testing()
+    add_subdirectory(tests/install)
+  endif()
+  return()
+endif()
 
 set(QUIBLTON_MAN_PAGE ${PROJECT_SOURCE_DIR}/doc/quiblton.1)
 
@@ -53,7 +70,7 @@ endif()
 
 include(CPack)
 
-if(QUIBLTON_TESTS AND NOT WIN32)
+if(QUIBLTON_TESTS)
   enable_testing()
   add_subdirectory(tests/install)
 endif()

@@ -37,3 +37,21 @@ expect_run() {
   [[ $status -eq $expected_status ]] || fail "$what: exit status $status, expected $expected_status"
   [[ ! -s $work/err ]] || fail "$what: standard error: $(cat "$work/err")"
 }
+
+# check_program PROGRAM: a count, a missing file and the help screen, byte for
+# byte, as a user without a terminal sees them.
+check_program() {
+  # 27 bytes, five words.
+  printf 'two words\r\nand three more\r\n' >"$work/small.txt"
+  expect_run "count" 0 \
+    '        Quibbletonia   Version 2.01\r\nFile Size (Bytes): 27\r\nPercent Complete : 100.00%%\r\nNumber of Words  : 5\r\nThe file "SMALL.TXT" contains 5 words.\r\n' \
+    "$1" small.txt
+
+  expect_run "missing file" 0 \
+    'The file "NOTHERE.TXT" was not found.\r\n' \
+    "$1" nothere.txt
+
+  expect_run "help screen" 0 \
+    '\r\n    Quibbleton     Version 2.01              A word counter for text files\r\n                            Free software under the MIT License\r\n\r\n         USAGE:   QUIBLTON [ENTER]\r\nOPTIONAL USAGE:   QUIBLTON [DRIVE:\\PATH\\]FILENAME.EXT\r\n' \
+    "$1" '/?'
+}

@@ -25,18 +25,6 @@ else
   fail "no manual page under share/man/man1"
 fi
 
-# 27 bytes, five words.
-printf 'two words\r\nand three more\r\n' >"$work/small.txt"
-expect_run "count" 0 \
-  '        Quibbletonia   Version 2.01\r\nFile Size (Bytes): 27\r\nPercent Complete : 100.00%%\r\nNumber of Words  : 5\r\nThe file "SMALL.TXT" contains 5 words.\r\n' \
-  "$program" small.txt
-
-expect_run "missing file" 0 \
-  'The file "NOTHERE.TXT" was not found.\r\n' \
-  "$program" nothere.txt
-
-expect_run "help screen" 0 \
-  '\r\n    Quibbleton     Version 2.01              A word counter for text files\r\n                            Free software under the MIT License\r\n\r\n         USAGE:   QUIBLTON [ENTER]\r\nOPTIONAL USAGE:   QUIBLTON [DRIVE:\\PATH\\]FILENAME.EXT\r\n' \
-  "$program" '/?'
+check_program "$program"
 
 echo "installed program: ok"
