@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/deadline.hpp"
+
 namespace quiblton::e2e {
 namespace {
 
@@ -360,8 +362,7 @@ void TerminalSession::pump(Clock::duration timeout) {
   if (!master_ended_ && master_ >= 0) fds[count++] = {master_, POLLIN, 0};
   if (stdout_pipe_ >= 0) fds[count++] = {stdout_pipe_, POLLIN, 0};
   if (status_pipe_ >= 0) fds[count++] = {status_pipe_, POLLIN, 0};
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-  const int ready = ::poll(fds.data(), count, static_cast<int>(ms));
+  const int ready = ::poll(fds.data(), count, test_support::poll_timeout(timeout));
   if (ready <= 0) return;
   std::array<char, 65536> buffer{};
   for (nfds_t i = 0; i < count; ++i) {
@@ -396,8 +397,7 @@ void TerminalSession::reap(Clock::duration timeout) {
   if (status_pipe_ < 0) return;
   if (timeout > Clock::duration::zero()) {
     pollfd fd{status_pipe_, POLLIN, 0};
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-    ::poll(&fd, 1, static_cast<int>(ms));
+    ::poll(&fd, 1, test_support::poll_timeout(timeout));
   }
   int wait_status = 0;
   for (;;) {
@@ -471,15 +471,16 @@ bool TerminalSession::stopped() {
 
 ExitStatus TerminalSession::wait_exit(Clock::duration deadline) {
   const auto end = Clock::now() + deadline;
-  while (Clock::now() < end) {
-    if (!running() && master_ended_ && stdout_pipe_ < 0) return *status_;
-    // After the end, the pipe may only be held by an escaped grandchild.
+  // The time left is taken once a round: read twice, it could be past the
+  // deadline the second time although it was not the first.
+  for (auto now = Clock::now(); now < end; now = Clock::now()) {
     if (!running() && master_ended_) {
-      pump(std::min<Clock::duration>(end - Clock::now(), 50ms));
+      // After the end, the pipe may only be held by an escaped grandchild.
+      if (stdout_pipe_ >= 0) pump(std::min<Clock::duration>(end - now, 50ms));
       if (stdout_pipe_ >= 0) continue;
       return *status_;
     }
-    pump(std::min<Clock::duration>(end - Clock::now(), 20ms));
+    pump(std::min<Clock::duration>(end - now, 20ms));
   }
   if (running()) {
     kill(pid_, SIGKILL);
