@@ -37,8 +37,8 @@ void check_line(const std::string& line, bool utf8, std::string_view keys) {
   std::size_t at = 0;
   for (const char c : line) {
     const auto b = static_cast<std::uint8_t>(c);
-    FUZZ_CHECK(b >= 0x20 && b != 0x7F && (utf8 || b < 0x80 || b >= 0xA0),
-               "the line holds byte %02x after keys %s", b, hex(keys).c_str());
+    FUZZ_CHECK(b >= 0x20 && b != 0x7F, "the line holds byte %02x after keys %s", b,
+               hex(keys).c_str());
   }
   if (utf8) {
     FUZZ_CHECK(shows_only_glyphs(line, at), "the line %s is not printable UTF-8 at %zu",

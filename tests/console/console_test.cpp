@@ -194,7 +194,8 @@ TEST(ConsoleOnTerminal, BreakKeyAtThePromptWritesOneCaretC) {
   child.type("ab\x03");
   const ChildResult result = child.wait();
   EXPECT_EQ(result.exit_code, 255);
-  EXPECT_EQ(child.screen(), "Enter filename: ab^C\r\n") << hex(child.screen());
+  // The position query goes out first; nobody answers it here.
+  EXPECT_EQ(child.screen(), "Enter filename: \x1b[6nab^C\r\n") << hex(child.screen());
   EXPECT_TRUE(same_modes(child.modes(), found));
 }
 

@@ -14,6 +14,17 @@ namespace {
 constexpr std::string_view kPrompt = "Enter filename: ";
 // Rows are shown with trailing blanks trimmed.
 const std::string kPromptRow = "Enter filename:";
+constexpr std::string_view kPositionQuery = "\x1b[6n";
+
+// What the terminal got, less the query for the cursor position that the
+// line reader sends when it starts.
+std::string without_position_query(std::string raw) {
+  for (std::size_t at = raw.find(kPositionQuery); at != std::string::npos;
+       at = raw.find(kPositionQuery, at)) {
+    raw.erase(at, kPositionQuery.size());
+  }
+  return raw;
+}
 
 std::string prompt_row(std::string_view typed) {
   return typed.empty() ? kPromptRow : std::string(kPrompt) + std::string(typed);
@@ -33,7 +44,8 @@ TEST(PromptTest, EmptyAnswerEndsWithoutClearing) {
   EXPECT_EQ(session.row(2), kPromptRow) << session.screen();
   EXPECT_EQ(session.row(3), "") << session.screen();
   EXPECT_EQ(session.cursor(), std::make_pair(3, 1)) << session.screen();
-  EXPECT_EQ(session.raw().find('\x1b'), std::string::npos) << hex(session.raw());
+  EXPECT_EQ(without_position_query(session.raw()).find('\x1b'), std::string::npos)
+      << hex(session.raw());
 }
 
 // One step of typing: the keys sent, then the prompt row they must leave.
@@ -108,7 +120,8 @@ TEST(PromptTest, MissingNameGivesTheMessageBelowThePrompt) {
   EXPECT_EQ(session.row(1), prompt_row("missing.txt")) << session.screen();
   EXPECT_EQ(session.row(2), not_found_row("MISSING.TXT")) << session.screen();
   EXPECT_EQ(session.cursor(), std::make_pair(3, 1)) << session.screen();
-  EXPECT_EQ(session.raw().find('\x1b'), std::string::npos) << hex(session.raw());
+  EXPECT_EQ(without_position_query(session.raw()).find('\x1b'), std::string::npos)
+      << hex(session.raw());
 }
 
 // Only the first 66 typed characters are used, for the open too.
