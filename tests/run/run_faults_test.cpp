@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "child.hpp"
+#include "console/child.hpp"
 #include "console/system.hpp"
 #include "run/run.hpp"
 #include "support/temp_dir.hpp"
