@@ -69,7 +69,7 @@ void check_sent(std::string_view sent, bool utf8, std::string_view keys) {
 // blank look the same.
 // The prompt and the longest line take two rows; the third shows that nothing
 // went below them.
-void check_screen(const VTermScreen80& screen, VTermScreen80& expected, const GlyphWriter& writer,
+void check_screen(const TerminalScreen& screen, TerminalScreen& expected, const GlyphWriter& writer,
                   const std::string& line, int start_row, std::string_view keys) {
   GlyphWriter fresh(writer.utf8());
   fresh.set_position(1, start_row);
@@ -105,12 +105,12 @@ void run(const std::uint8_t* data, std::size_t size, int start_row) {
   std::size_t next = 0;
   while (next < all.size()) {
     GlyphWriter writer(utf8);
-    VTermScreen80 screen(kColumns, kRows);
+    TerminalScreen screen(kColumns, kRows);
     std::string out;
     writer.cursor_to(1, start_row, out);
     writer.write(kPrompt, out);
     screen.show(out);
-    VTermScreen80 expected(kColumns, kRows);
+    TerminalScreen expected(kColumns, kRows);
     LineEditor editor;
     const std::size_t first = next;
     while (next < all.size()) {
