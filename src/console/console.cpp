@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -28,12 +30,17 @@ constexpr int kBreakStatus = 255;
 
 struct ConsoleState {
   bool opened = false;
-  bool terminal = false;
+  bool terminal = false;  // keys and text on the controlling terminal
+  bool moves = false;     // and it takes escape sequences (not a dumb one)
   int terminal_fd = -1;
   int out_fd = STDOUT_FILENO;
   std::optional<GlyphWriter> writer;
   std::string out;  // bytes not yet written: one write, or one Frame
   int frames = 0;
+  unsigned long size_changes = 0;
+  // What the program wrote on the cursor's row since its last line end: the
+  // prompt, written again when the line being read is shown anew.
+  std::string row_text;
 };
 
 ConsoleState state;
@@ -52,6 +59,12 @@ bool locale_is_utf8() {
   return utf8;
 }
 
+// A terminal that says it cannot move the cursor gets plain text.
+bool declares_itself_dumb() {
+  const char* type = std::getenv("TERM");
+  return type != nullptr && std::strcmp(type, "dumb") == 0;
+}
+
 void refresh_size() {
   winsize size{};
   int columns = kDefaultColumns;
@@ -60,14 +73,27 @@ void refresh_size() {
     columns = size.ws_col;
     rows = size.ws_row;
   }
+  if (columns == state.writer->columns() && rows == state.writer->rows()) return;
   state.writer->set_size(columns, rows);
+  ++state.size_changes;
 }
 
 // The safe point of every console operation: the break key ends the program
-// here, and a changed window size is taken.
+// here, and a changed window size is taken, but never inside a Frame, which
+// is drawn for one size.
 void take_pending() {
   act_on_pending_signals();
-  if (take_window_change() && state.terminal) refresh_size();
+  if (state.frames == 0 && state.moves && take_window_change()) refresh_size();
+}
+
+// Keeps row_text up to date with what is written.
+void note_written(std::string_view text) {
+  const std::size_t line_end = text.find_last_of("\r\n");
+  if (line_end == std::string_view::npos) {
+    state.row_text += text;
+  } else {
+    state.row_text.assign(text.substr(line_end + 1));
+  }
 }
 
 void flush() {
@@ -83,6 +109,7 @@ void let_go() {
   if (state.terminal_fd >= 0) sys::close(state.terminal_fd);
   state.terminal_fd = -1;
   state.terminal = false;
+  state.moves = false;
   state.out_fd = STDOUT_FILENO;
   state.frames = 0;
   state.opened = false;
@@ -98,16 +125,64 @@ void let_go() {
   std::exit(kBreakStatus);
 }
 
+// The terminal's answer to the cursor position query sent when the line
+// reader starts: where the echo begins, which the kept cursor cannot know
+// when something other than the program wrote on the row before.
+struct EchoStart {
+  bool asked = false;
+  int column = 1;  // the kept column when asked
+  int row = 1;
+};
+
+// Takes a position report. Before anything was echoed it sets the kept
+// cursor; after, an echo begun at another column than the terminal's is
+// shown again on a new row, where the column is known.
+void take_echo_start(EchoStart& start, LineEditor& editor, bool echoed) {
+  const std::optional<LineEditor::Position> position = editor.take_position();
+  if (!position || !start.asked) return;
+  start.asked = false;
+  if (!echoed) {
+    state.writer->set_position(position->column, position->row);
+  } else if (position->column != start.column) {
+    editor.redisplay(state.row_text, *state.writer, state.out);
+  }
+}
+
 std::string read_terminal_line() {
   terminal::set_mode(terminal::Mode::kLine);
   LineEditor editor;
-  for (;;) {
+  // Window changes, resumes and the break key come only while waiting for a
+  // key, so that none slips in between the look at the flags and the wait.
+  const sigset_t held = line_reader_signals();
+  sigset_t waiting_mask;
+  sigprocmask(SIG_BLOCK, &held, &waiting_mask);
+  take_resume();  // a stop during an earlier count is no matter here
+  EchoStart start;
+  if (state.moves) {
+    start = EchoStart{true, state.writer->column(), state.writer->row()};
+    state.out += "\x1b[6n";
+  }
+  bool echoed = false;
+  unsigned long size_changes = state.size_changes;
+  std::string line;
+  bool ended = false;
+  while (!ended) {
     flush();
     pollfd ready{state.terminal_fd, POLLIN, 0};
     const int timeout =
         editor.awaiting_escape() ? static_cast<int>(LineEditor::kEscapeWait.count()) : -1;
-    const int polled = sys::poll(&ready, 1, timeout);
+    const int polled = sys::poll(&ready, 1, timeout, &waiting_mask);
+    const bool interrupted = polled < 0 && errno == EINTR;
     take_pending();
+    if (take_resume() || size_changes != state.size_changes) {
+      // Whoever had the terminal meanwhile, or the new width, moved what was
+      // echoed; the prompt and the line go on a fresh row.
+      size_changes = state.size_changes;
+      start.asked = false;
+      editor.redisplay(state.row_text, *state.writer, state.out);
+      echoed = true;
+    }
+    if (interrupted) continue;
     LineEditor::Result result = LineEditor::Result::more;
     if (polled == 0) {
       result = editor.escape_timeout(*state.writer, state.out);
@@ -117,22 +192,27 @@ std::string read_terminal_line() {
       // The terminal went away: nobody is left to answer.
       if (count <= 0) break;
       for (ssize_t i = 0; i < count && result == LineEditor::Result::more; ++i) {
+        const std::size_t before = state.out.size();
         result = editor.key(keys[i], *state.writer, state.out);
+        take_echo_start(start, editor, echoed);
+        echoed = echoed || state.out.size() != before;
       }
     }
     if (result == LineEditor::Result::break_key) {
       flush();
+      sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
       on_break_key();
     }
     if (result == LineEditor::Result::done) {
-      flush();
-      terminal::set_mode(terminal::Mode::kCounting);
-      return editor.line();
+      line = editor.line();
+      ended = true;
     }
   }
   flush();
+  state.row_text.clear();
+  sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
   terminal::set_mode(terminal::Mode::kCounting);
-  return {};
+  return line;
 }
 
 // One line of standard input, edited by the same rules as the keys at the
@@ -170,27 +250,35 @@ void open() {
   const int fd = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0 && terminal::take(fd)) {
     state.terminal = true;
+    state.moves = !declares_itself_dumb();
     state.terminal_fd = fd;
     state.out_fd = fd;
-    refresh_size();
+    if (state.moves) {
+      refresh_size();
+    } else {
+      state.writer->set_moves(false);
+      state.writer->set_size(kUnwrappedColumns, kDefaultRows);
+    }
   } else {
     if (fd >= 0) sys::close(fd);
     state.writer->set_size(kUnwrappedColumns, kDefaultRows);
   }
 }
 
-bool is_terminal() { return state.terminal; }
+bool is_terminal() { return state.moves; }
 
 void clear_screen() {
   take_pending();
-  if (!state.terminal) return;
+  state.row_text.clear();
+  if (!state.moves) return;
   state.writer->clear(state.out);
   flush();
 }
 
 void cursor_to(int column, int row) {
   take_pending();
-  if (!state.terminal) return;
+  if (!state.moves) return;
+  state.row_text.clear();
   state.writer->cursor_to(column, row, state.out);
   flush();
 }
@@ -199,6 +287,7 @@ void write(std::string_view text) {
   take_pending();
   if (!state.writer) return;
   state.writer->write(text, state.out);
+  note_written(text);
   flush();
 }
 
@@ -207,7 +296,15 @@ void write_line(std::string_view text) {
   if (!state.writer) return;
   state.writer->write(text, state.out);
   state.writer->write("\r\n", state.out);
+  state.row_text.clear();
   flush();
+}
+
+ScreenState screen_state() {
+  take_pending();
+  if (!state.writer) return {};
+  return {state.writer->columns(), state.writer->rows(), state.size_changes,
+          state.writer->scrolls()};
 }
 
 std::string read_line() {
