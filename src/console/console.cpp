@@ -1,90 +1,15 @@
 #include "console/console.hpp"
 
-#include <fcntl.h>
-#include <langinfo.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <clocale>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
-
-#include "console/glyphs.hpp"
+#include "console/console_state.hpp"
 #include "console/line_editor.hpp"
 #include "console/release.hpp"
-#include "console/signals.hpp"
-#include "console/system.hpp"
-#include "console/terminal.hpp"
 
+// The console's platform-free part: what is written and how, frames, and the
+// plain-text fallback without a terminal.
 namespace quiblton::console {
 namespace {
 
-constexpr int kDefaultColumns = 80;
-constexpr int kDefaultRows = 25;
-// Plain text on standard output never wraps: a line is a line.
-constexpr int kUnwrappedColumns = 1 << 20;
-constexpr int kBreakStatus = 255;
-
-struct ConsoleState {
-  bool opened = false;
-  bool terminal = false;  // keys and text on the controlling terminal
-  bool moves = false;     // and it takes escape sequences (not a dumb one)
-  int terminal_fd = -1;
-  int out_fd = STDOUT_FILENO;
-  std::optional<GlyphWriter> writer;
-  std::string out;  // bytes not yet written: one write, or one Frame
-  int frames = 0;
-  unsigned long size_changes = 0;
-  // What the program wrote on the cursor's row since its last line end: the
-  // prompt, written again when the line being read is shown anew.
-  std::string row_text;
-};
-
-ConsoleState state;
-
-bool locale_is_utf8() {
-  const char* found = std::setlocale(LC_CTYPE, nullptr);
-  const std::string previous = found != nullptr ? found : "C";
-  bool utf8 = false;
-  if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    const char* codeset = nl_langinfo(CODESET);
-    utf8 = codeset != nullptr &&
-           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  }
-  // Nothing else in the program depends on the locale.
-  std::setlocale(LC_CTYPE, previous.c_str());
-  return utf8;
-}
-
-// A terminal that says it cannot move the cursor gets plain text.
-bool declares_itself_dumb() {
-  const char* type = std::getenv("TERM");
-  return type != nullptr && std::strcmp(type, "dumb") == 0;
-}
-
-void refresh_size() {
-  winsize size{};
-  int columns = kDefaultColumns;
-  int rows = kDefaultRows;
-  if (sys::get_window_size(state.terminal_fd, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    columns = size.ws_col;
-    rows = size.ws_row;
-  }
-  if (columns == state.writer->columns() && rows == state.writer->rows()) return;
-  state.writer->set_size(columns, rows);
-  ++state.size_changes;
-}
-
-// The safe point of every console operation: the break key ends the program
-// here, and a changed window size is taken, but never inside a Frame, which
-// is drawn for one size.
-void take_pending() {
-  act_on_pending_signals();
-  if (state.frames == 0 && state.moves && take_window_change()) refresh_size();
-}
+ConsoleState& state = console_state();
 
 // Keeps row_text up to date with what is written.
 void note_written(std::string_view text) {
@@ -96,125 +21,6 @@ void note_written(std::string_view text) {
   }
 }
 
-void flush() {
-  if (state.frames > 0 || state.out.empty()) return;
-  // A terminal that went away or a closed pipe is nothing the user could see.
-  sys::write_all(state.out_fd, state.out);
-  state.out.clear();
-}
-
-void let_go() {
-  set_break_action(nullptr);
-  terminal::release();
-  if (state.terminal_fd >= 0) sys::close(state.terminal_fd);
-  state.terminal_fd = -1;
-  state.terminal = false;
-  state.moves = false;
-  state.out_fd = STDOUT_FILENO;
-  state.frames = 0;
-  state.opened = false;
-}
-
-[[noreturn]] void on_break_key() {
-  // What a Frame holds never reached the screen; it is dropped.
-  state.out.clear();
-  state.frames = 0;
-  if (state.terminal) sys::tcflush(state.terminal_fd, TCIFLUSH);
-  sys::write_all(state.out_fd, "^C\r\n");
-  let_go();
-  std::exit(kBreakStatus);
-}
-
-// The terminal's answer to the cursor position query sent when the line
-// reader starts: where the echo begins, which the kept cursor cannot know
-// when something other than the program wrote on the row before.
-struct EchoStart {
-  bool asked = false;
-  int column = 1;  // the kept column when asked
-  int row = 1;
-};
-
-// Takes a position report. Before anything was echoed it sets the kept
-// cursor; after, an echo begun at another column than the terminal's is
-// shown again on a new row, where the column is known.
-void take_echo_start(EchoStart& start, LineEditor& editor, bool echoed) {
-  const std::optional<LineEditor::Position> position = editor.take_position();
-  if (!position || !start.asked) return;
-  start.asked = false;
-  if (!echoed) {
-    state.writer->set_position(position->column, position->row);
-  } else if (position->column != start.column) {
-    editor.redisplay(state.row_text, *state.writer, state.out);
-  }
-}
-
-std::string read_terminal_line() {
-  terminal::set_mode(terminal::Mode::kLine);
-  LineEditor editor;
-  // Window changes, resumes and the break key come only while waiting for a
-  // key, so that none slips in between the look at the flags and the wait.
-  const sigset_t held = line_reader_signals();
-  sigset_t waiting_mask;
-  sigprocmask(SIG_BLOCK, &held, &waiting_mask);
-  take_resume();  // a stop during an earlier count is no matter here
-  EchoStart start;
-  if (state.moves) {
-    start = EchoStart{true, state.writer->column(), state.writer->row()};
-    state.out += "\x1b[6n";
-  }
-  bool echoed = false;
-  unsigned long size_changes = state.size_changes;
-  std::string line;
-  bool ended = false;
-  while (!ended) {
-    flush();
-    pollfd ready{state.terminal_fd, POLLIN, 0};
-    const int timeout =
-        editor.awaiting_escape() ? static_cast<int>(LineEditor::kEscapeWait.count()) : -1;
-    const int polled = sys::poll(&ready, 1, timeout, &waiting_mask);
-    const bool interrupted = polled < 0 && errno == EINTR;
-    take_pending();
-    if (take_resume() || size_changes != state.size_changes) {
-      // Whoever had the terminal meanwhile, or the new width, moved what was
-      // echoed; the prompt and the line go on a fresh row.
-      size_changes = state.size_changes;
-      start.asked = false;
-      editor.redisplay(state.row_text, *state.writer, state.out);
-      echoed = true;
-    }
-    if (interrupted) continue;
-    LineEditor::Result result = LineEditor::Result::more;
-    if (polled == 0) {
-      result = editor.escape_timeout(*state.writer, state.out);
-    } else {
-      std::uint8_t keys[64];
-      const ssize_t count = polled > 0 ? sys::read(state.terminal_fd, keys, sizeof keys) : -1;
-      // The terminal went away: nobody is left to answer.
-      if (count <= 0) break;
-      for (ssize_t i = 0; i < count && result == LineEditor::Result::more; ++i) {
-        const std::size_t before = state.out.size();
-        result = editor.key(keys[i], *state.writer, state.out);
-        take_echo_start(start, editor, echoed);
-        echoed = echoed || state.out.size() != before;
-      }
-    }
-    if (result == LineEditor::Result::break_key) {
-      flush();
-      sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
-      on_break_key();
-    }
-    if (result == LineEditor::Result::done) {
-      line = editor.line();
-      ended = true;
-    }
-  }
-  flush();
-  state.row_text.clear();
-  sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
-  terminal::set_mode(terminal::Mode::kCounting);
-  return line;
-}
-
 // One line of standard input, edited by the same rules as the keys at the
 // prompt, with its echo left out: the line itself is written once it is taken.
 std::string read_standard_line() {
@@ -223,7 +29,7 @@ std::string read_standard_line() {
   std::string discarded;
   for (;;) {
     std::uint8_t byte = 0;
-    if (sys::read(STDIN_FILENO, &byte, 1) != 1) {
+    if (!platform::read_standard_byte(byte)) {
       if (editor.awaiting_escape()) editor.escape_timeout(unseen, discarded);
       break;
     }
@@ -240,35 +46,27 @@ std::string read_standard_line() {
 
 }  // namespace
 
-void open() {
-  if (state.opened) return;
-  state.writer.emplace(locale_is_utf8());
-  state.out.reserve(4096);
-  install_signal_handlers();
-  set_break_action(on_break_key);
-  state.opened = true;
-  const int fd = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0 && terminal::take(fd)) {
-    state.terminal = true;
-    state.moves = !declares_itself_dumb();
-    state.terminal_fd = fd;
-    state.out_fd = fd;
-    if (state.moves) {
-      refresh_size();
-    } else {
-      state.writer->set_moves(false);
-      state.writer->set_size(kUnwrappedColumns, kDefaultRows);
-    }
-  } else {
-    if (fd >= 0) sys::close(fd);
-    state.writer->set_size(kUnwrappedColumns, kDefaultRows);
-  }
+ConsoleState& console_state() {
+  static ConsoleState kept;
+  return kept;
+}
+
+void flush() {
+  if (state.frames > 0 || state.out.empty()) return;
+  platform::send(state.out);
+  state.out.clear();
+}
+
+void take_size(int columns, int rows) {
+  if (columns == state.writer->columns() && rows == state.writer->rows()) return;
+  state.writer->set_size(columns, rows);
+  ++state.size_changes;
 }
 
 bool is_terminal() { return state.moves; }
 
 void clear_screen() {
-  take_pending();
+  platform::take_pending();
   state.row_text.clear();
   if (!state.moves) return;
   state.writer->clear(state.out);
@@ -276,7 +74,7 @@ void clear_screen() {
 }
 
 void cursor_to(int column, int row) {
-  take_pending();
+  platform::take_pending();
   if (!state.moves) return;
   state.row_text.clear();
   state.writer->cursor_to(column, row, state.out);
@@ -284,7 +82,7 @@ void cursor_to(int column, int row) {
 }
 
 void write(std::string_view text) {
-  take_pending();
+  platform::take_pending();
   if (!state.writer) return;
   state.writer->write(text, state.out);
   note_written(text);
@@ -292,7 +90,7 @@ void write(std::string_view text) {
 }
 
 void write_line(std::string_view text) {
-  take_pending();
+  platform::take_pending();
   if (!state.writer) return;
   state.writer->write(text, state.out);
   state.writer->write("\r\n", state.out);
@@ -301,30 +99,30 @@ void write_line(std::string_view text) {
 }
 
 ScreenState screen_state() {
-  take_pending();
+  platform::take_pending();
   if (!state.writer) return {};
   return {state.writer->columns(), state.writer->rows(), state.size_changes,
           state.writer->scrolls()};
 }
 
 std::string read_line() {
-  take_pending();
+  platform::take_pending();
   if (!state.writer) return {};
-  return state.terminal ? read_terminal_line() : read_standard_line();
+  return state.terminal ? platform::read_terminal_line() : read_standard_line();
 }
 
-void poll() { take_pending(); }
+void poll() { platform::take_pending(); }
 
 void close() {
   if (!state.opened) return;
   state.frames = 0;
   flush();
-  let_go();
+  platform::let_go();
 }
 
 void release_without_writing() {
   state.out.clear();
-  if (state.opened) let_go();
+  if (state.opened) platform::let_go();
 }
 
 Frame::Frame() { ++state.frames; }

@@ -16,8 +16,8 @@
 #include "child.hpp"
 #include "console/console.hpp"
 #include "console/failure.hpp"
-#include "console/signals.hpp"
-#include "console/system.hpp"
+#include "console/posix/signals.hpp"
+#include "console/posix/system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quiblton::console {

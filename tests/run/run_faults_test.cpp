@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "console/child.hpp"
-#include "console/system.hpp"
+#include "console/posix/system.hpp"
 #include "run/run.hpp"
 #include "support/temp_dir.hpp"
 

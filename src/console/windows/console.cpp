@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "console/console_state.hpp"
 #include "console/glyphs.hpp"
 #include "console/line_editor.hpp"
-#include "console/release.hpp"
 #include "console/windows/system.hpp"
 
 // The Windows console: CONIN$ and CONOUT$, with virtual-terminal output, so
@@ -25,7 +25,9 @@ constexpr int kUnwrappedColumns = 1 << 20;
 constexpr int kBreakStatus = 255;
 constexpr char kEsc = 0x1B;
 
-// No line input and no echo: the program reads key events and echoes itself.
+// No line input and no echo: the program reads key events and echoes itself;
+// a change of the window's size is an event too, so that the prompt is shown
+// anew at once.
 // Ctrl-C and Ctrl-Break reach the control handler, at the prompt too. One mode
 // for the whole run: wine's console gives its terminal back its own modes at
 // every change of the input mode (and takes it raw again only at the next
@@ -35,20 +37,18 @@ constexpr DWORD kInputOff = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_VIRTU
 constexpr DWORD kOutputOn = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT |
                             ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
 
-struct ConsoleState {
-  bool opened = false;
-  bool terminal = false;
-  HANDLE in = INVALID_HANDLE_VALUE;   // CONIN$
-  HANDLE out = INVALID_HANDLE_VALUE;  // CONOUT$, or standard output without a console
+// CONIN$ and CONOUT$, their modes as found, and the event that ends a wait
+// for keys on the break key.
+struct Console {
+  HANDLE in = INVALID_HANDLE_VALUE;
+  HANDLE out = INVALID_HANDLE_VALUE;  // or standard output without a console
   DWORD in_mode_found = 0;
   DWORD out_mode_found = 0;
-  HANDLE break_event = nullptr;  // set by the control handler, to end a wait
-  std::optional<GlyphWriter> writer;
-  std::string out_bytes;  // not yet written: one write, or one Frame
-  int frames = 0;
+  HANDLE break_event = nullptr;
 };
 
-ConsoleState state;
+Console con;
+ConsoleState& state = console_state();
 
 // Set by the control handler, which Windows runs on a thread of its own.
 std::atomic<bool> break_pressed{false};
@@ -56,14 +56,14 @@ std::atomic<bool> modes_taken{false};
 
 void restore_found_modes() {
   if (!modes_taken.exchange(false)) return;
-  win::system_calls().set_console_mode(state.in, state.in_mode_found);
-  win::system_calls().set_console_mode(state.out, state.out_mode_found);
+  win::system_calls().set_console_mode(con.in, con.in_mode_found);
+  win::system_calls().set_console_mode(con.out, con.out_mode_found);
 }
 
 BOOL WINAPI on_control(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
     break_pressed = true;
-    if (state.break_event != nullptr) SetEvent(state.break_event);
+    if (con.break_event != nullptr) SetEvent(con.break_event);
     return TRUE;
   }
   // The console is closing (or the session ending): the process ends when this
@@ -76,22 +76,22 @@ void refresh_size() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   int columns = kDefaultColumns;
   int rows = kDefaultRows;
-  if (win::system_calls().get_screen_buffer_info(state.out, &info)) {
+  if (win::system_calls().get_screen_buffer_info(con.out, &info)) {
     columns = info.srWindow.Right - info.srWindow.Left + 1;
     rows = info.srWindow.Bottom - info.srWindow.Top + 1;
   }
-  state.writer->set_size(columns, rows);
+  take_size(columns, rows);
 }
 
-void send(std::string_view bytes) {
+void send_bytes(std::string_view bytes) {
   if (state.terminal) {
     // As UTF-16, so that every glyph shows whatever the console's code page.
     const std::wstring text = win::to_utf16(bytes);
     std::wstring_view rest = text;
     while (!rest.empty()) {
       DWORD written = 0;
-      if (!win::system_calls().write_console(state.out, rest.data(),
-                                             static_cast<DWORD>(rest.size()), &written, nullptr) ||
+      if (!win::system_calls().write_console(con.out, rest.data(), static_cast<DWORD>(rest.size()),
+                                             &written, nullptr) ||
           written == 0) {
         return;
       }
@@ -99,25 +99,20 @@ void send(std::string_view bytes) {
     }
   } else {
     // A closed or missing standard output is nothing the user could see.
-    win::write_all(state.out, bytes);
+    win::write_all(con.out, bytes);
   }
 }
 
-void flush() {
-  if (state.frames > 0 || state.out_bytes.empty()) return;
-  send(state.out_bytes);
-  state.out_bytes.clear();
-}
-
-void let_go() {
+void release_console() {
   restore_found_modes();
   if (state.terminal) {
-    win::system_calls().close_handle(state.in);
-    win::system_calls().close_handle(state.out);
+    win::system_calls().close_handle(con.in);
+    win::system_calls().close_handle(con.out);
   }
-  state.in = INVALID_HANDLE_VALUE;
-  state.out = INVALID_HANDLE_VALUE;
+  con.in = INVALID_HANDLE_VALUE;
+  con.out = INVALID_HANDLE_VALUE;
   state.terminal = false;
+  state.moves = false;
   state.frames = 0;
   state.opened = false;
 }
@@ -125,20 +120,12 @@ void let_go() {
 [[noreturn]] void on_break_key() {
   // What a Frame holds never reached the screen; it is dropped, and so are the
   // keys typed ahead.
-  state.out_bytes.clear();
+  state.out.clear();
   state.frames = 0;
-  if (state.terminal) win::system_calls().flush_console_input(state.in);
-  send("^C\r\n");
-  let_go();
+  if (state.terminal) win::system_calls().flush_console_input(con.in);
+  send_bytes("^C\r\n");
+  release_console();
   std::exit(kBreakStatus);
-}
-
-// The safe point of every console operation: the break key ends the program
-// here, and the window's size is taken afresh.
-void take_pending() {
-  if (!state.opened) return;
-  if (break_pressed) on_break_key();
-  if (state.terminal) refresh_size();
 }
 
 // One key from the console. A key event is a whole key, so an Esc is never
@@ -146,7 +133,7 @@ void take_pending() {
 // Cursor, function and other keys that type no character are ignored.
 LineEditor::Result typed_key(const KEY_EVENT_RECORD& event, LineEditor& editor,
                              wchar_t& high_surrogate) {
-  std::string& out = state.out_bytes;
+  std::string& out = state.out;
   LineEditor::Result result = LineEditor::Result::more;
   const WORD times = event.wRepeatCount > 0 ? event.wRepeatCount : 1;
   if (event.wVirtualKeyCode == VK_ESCAPE) {
@@ -176,53 +163,47 @@ LineEditor::Result typed_key(const KEY_EVENT_RECORD& event, LineEditor& editor,
   return result;
 }
 
-std::string read_console_line() {
+// Where the echo begins: the console knows its cursor, whatever wrote on the
+// row before.
+void take_cursor() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!win::system_calls().get_screen_buffer_info(con.out, &info)) return;
+  state.writer->set_position(info.dwCursorPosition.X - info.srWindow.Left + 1,
+                             info.dwCursorPosition.Y - info.srWindow.Top + 1);
+}
+
+std::string read_keys() {
   LineEditor editor;
   wchar_t high_surrogate = 0;
   LineEditor::Result result = LineEditor::Result::more;
+  flush();
+  take_cursor();
+  unsigned long size_changes = state.size_changes;
   while (result == LineEditor::Result::more) {
     flush();
-    const HANDLE waits[] = {state.in, state.break_event};
+    const HANDLE waits[] = {con.in, con.break_event};
     const DWORD waited = win::system_calls().wait_for_objects(2, waits, FALSE, INFINITE);
-    take_pending();
+    platform::take_pending();
+    if (size_changes != state.size_changes) {
+      // The new width moved what was echoed: the prompt and the line go on a
+      // fresh row.
+      size_changes = state.size_changes;
+      editor.redisplay(state.row_text, *state.writer, state.out);
+    }
     if (waited != WAIT_OBJECT_0) break;
     INPUT_RECORD records[64];
     DWORD count = 0;
     // The console went away: nobody is left to answer.
-    if (!win::system_calls().read_console_input(state.in, records, 64, &count)) break;
+    if (!win::system_calls().read_console_input(con.in, records, 64, &count)) break;
     for (DWORD i = 0; i < count && result == LineEditor::Result::more; ++i) {
       if (records[i].EventType != KEY_EVENT || !records[i].Event.KeyEvent.bKeyDown) continue;
       result = typed_key(records[i].Event.KeyEvent, editor, high_surrogate);
     }
   }
   flush();
+  state.row_text.clear();
   if (result == LineEditor::Result::break_key) on_break_key();
   return result == LineEditor::Result::done ? editor.line() : std::string();
-}
-
-// One line of standard input, edited by the same rules as the keys at the
-// prompt, with its echo left out: the line itself is written once it is taken.
-std::string read_standard_line() {
-  LineEditor editor;
-  GlyphWriter unseen(state.writer->utf8());
-  std::string discarded;
-  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  for (;;) {
-    std::uint8_t byte = 0;
-    DWORD got = 0;
-    if (!win::system_calls().read_file(in, &byte, 1, &got, nullptr) || got != 1) {
-      if (editor.awaiting_escape()) editor.escape_timeout(unseen, discarded);
-      break;
-    }
-    // A byte 3 in a file is not the break key.
-    if (editor.key(byte, unseen, discarded) == LineEditor::Result::done) break;
-    discarded.clear();
-  }
-  std::string line = editor.line();
-  state.writer->write(line, state.out_bytes);
-  state.writer->write("\r\n", state.out_bytes);
-  flush();
-  return line;
 }
 
 bool take_console() {
@@ -231,27 +212,27 @@ bool take_console() {
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                            OPEN_EXISTING, 0, nullptr);
   };
-  state.in = open_console(L"CONIN$");
-  state.out = open_console(L"CONOUT$");
-  if (state.in != INVALID_HANDLE_VALUE && state.out != INVALID_HANDLE_VALUE &&
-      win::system_calls().get_console_mode(state.in, &state.in_mode_found) &&
-      win::system_calls().get_console_mode(state.out, &state.out_mode_found) &&
-      win::system_calls().set_console_mode(state.out, state.out_mode_found | kOutputOn)) {
-    const DWORD input_mode =
-        (state.in_mode_found & ~kInputOff) | static_cast<DWORD>(ENABLE_PROCESSED_INPUT);
+  con.in = open_console(L"CONIN$");
+  con.out = open_console(L"CONOUT$");
+  if (con.in != INVALID_HANDLE_VALUE && con.out != INVALID_HANDLE_VALUE &&
+      win::system_calls().get_console_mode(con.in, &con.in_mode_found) &&
+      win::system_calls().get_console_mode(con.out, &con.out_mode_found) &&
+      win::system_calls().set_console_mode(con.out, con.out_mode_found | kOutputOn)) {
+    const DWORD input_mode = (con.in_mode_found & ~kInputOff) |
+                             static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT);
     modes_taken = true;
-    win::system_calls().set_console_mode(state.in, input_mode);
+    win::system_calls().set_console_mode(con.in, input_mode);
     // Wine's console takes its terminal raw at the first request for input;
     // until then the terminal would echo keys typed ahead. This reads nothing.
     INPUT_RECORD record;
     DWORD peeked = 0;
-    win::system_calls().peek_console_input(state.in, &record, 1, &peeked);
+    win::system_calls().peek_console_input(con.in, &record, 1, &peeked);
     return true;
   }
-  if (state.in != INVALID_HANDLE_VALUE) win::system_calls().close_handle(state.in);
-  if (state.out != INVALID_HANDLE_VALUE) win::system_calls().close_handle(state.out);
-  state.in = INVALID_HANDLE_VALUE;
-  state.out = INVALID_HANDLE_VALUE;
+  if (con.in != INVALID_HANDLE_VALUE) win::system_calls().close_handle(con.in);
+  if (con.out != INVALID_HANDLE_VALUE) win::system_calls().close_handle(con.out);
+  con.in = INVALID_HANDLE_VALUE;
+  con.out = INVALID_HANDLE_VALUE;
   return false;
 }
 
@@ -261,74 +242,39 @@ void open() {
   if (state.opened) return;
   // Everything sent is UTF-8, turned into UTF-16 for the console.
   state.writer.emplace(true);
-  state.out_bytes.reserve(4096);
-  if (state.break_event == nullptr) state.break_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  state.out.reserve(4096);
+  if (con.break_event == nullptr) con.break_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   state.opened = true;
   if (take_console()) {
     state.terminal = true;
+    state.moves = true;
     SetConsoleCtrlHandler(on_control, TRUE);
     refresh_size();
   } else {
-    state.out = GetStdHandle(STD_OUTPUT_HANDLE);
+    con.out = GetStdHandle(STD_OUTPUT_HANDLE);
     state.writer->set_size(kUnwrappedColumns, kDefaultRows);
   }
 }
 
-bool is_terminal() { return state.terminal; }
+namespace platform {
 
-void clear_screen() {
-  take_pending();
-  if (!state.terminal) return;
-  state.writer->clear(state.out_bytes);
-  flush();
-}
-
-void cursor_to(int column, int row) {
-  take_pending();
-  if (!state.terminal) return;
-  state.writer->cursor_to(column, row, state.out_bytes);
-  flush();
-}
-
-void write(std::string_view text) {
-  take_pending();
-  if (!state.writer) return;
-  state.writer->write(text, state.out_bytes);
-  flush();
-}
-
-void write_line(std::string_view text) {
-  take_pending();
-  if (!state.writer) return;
-  state.writer->write(text, state.out_bytes);
-  state.writer->write("\r\n", state.out_bytes);
-  flush();
-}
-
-std::string read_line() {
-  take_pending();
-  if (!state.writer) return {};
-  return state.terminal ? read_console_line() : read_standard_line();
-}
-
-void poll() { take_pending(); }
-
-void close() {
+void take_pending() {
   if (!state.opened) return;
-  state.frames = 0;
-  flush();
-  let_go();
+  if (break_pressed) on_break_key();
+  if (state.frames == 0 && state.moves) refresh_size();
 }
 
-void release_without_writing() {
-  state.out_bytes.clear();
-  if (state.opened) let_go();
+void send(std::string_view bytes) { send_bytes(bytes); }
+
+bool read_standard_byte(std::uint8_t& byte) {
+  DWORD got = 0;
+  return win::system_calls().read_file(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) &&
+         got == 1;
 }
 
-Frame::Frame() { ++state.frames; }
+std::string read_terminal_line() { return read_keys(); }
 
-Frame::~Frame() {
-  if (state.frames > 0 && --state.frames == 0) flush();
-}
+void let_go() { release_console(); }
 
+}  // namespace platform
 }  // namespace quiblton::console

@@ -26,8 +26,8 @@ struct SystemCalls {
   (HANDLE console, const VOID* text, DWORD length, LPDWORD written, LPVOID reserved);
   BOOL(WINAPI* read_console_input)
   (HANDLE console, PINPUT_RECORD records, DWORD length, LPDWORD read);
-  BOOL(WINAPI* peek_console_input)(HANDLE console, PINPUT_RECORD records, DWORD length,
-                                   LPDWORD read);
+  BOOL(WINAPI* peek_console_input)
+  (HANDLE console, PINPUT_RECORD records, DWORD length, LPDWORD read);
   BOOL(WINAPI* flush_console_input)(HANDLE console);
   DWORD(WINAPI* wait_for_objects)(DWORD count, const HANDLE* handles, BOOL all, DWORD timeout_ms);
 };

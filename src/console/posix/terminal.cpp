@@ -1,4 +1,4 @@
-#include "console/terminal.hpp"
+#include "console/posix/terminal.hpp"
 
 #include <termios.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <csignal>
 #include <initializer_list>
 
-#include "console/system.hpp"
+#include "console/posix/system.hpp"
 
 namespace quiblton::console::terminal {
 namespace {

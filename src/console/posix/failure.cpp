@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "console/posix/system.hpp"
 #include "console/release.hpp"
-#include "console/system.hpp"
 
 namespace quiblton::console {
 

@@ -1,11 +1,11 @@
-#include "console/system.hpp"
+#include "console/posix/system.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "console/signals.hpp"
+#include "console/posix/signals.hpp"
 
 namespace quiblton::console {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/signals.hpp"
+#include "console/posix/signals.hpp"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <csignal>
 #include <initializer_list>
 
-#include "console/terminal.hpp"
+#include "console/posix/terminal.hpp"
 
 namespace quiblton::console {
 namespace {

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "console/failure.hpp"
-#include "console/system.hpp"
+#include "console/posix/system.hpp"
 
 namespace quiblton::console {
 namespace {

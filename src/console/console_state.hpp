@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/glyphs.hpp"
+
+// What the console keeps between its operations, shared by its platform-free
+// part (console.cpp: writing, frames, the plain-text fallback) and the layer
+// over the system beside it (posix/ or windows/: the terminal, its keys, the
+// break key).
+namespace quiblton::console {
+
+struct ConsoleState {
+  bool opened = false;
+  bool terminal = false;  // keys and text on the terminal (console)
+  bool moves = false;     // and it takes escape sequences (not a dumb one)
+  std::optional<GlyphWriter> writer;
+  std::string out;  // bytes not yet written: one write, or one Frame
+  int frames = 0;
+  unsigned long size_changes = 0;
+  // What the program wrote on the cursor's row since its last line end: the
+  // prompt, written again when the line being read is shown anew.
+  std::string row_text;
+};
+
+ConsoleState& console_state();
+
+// Sends what state.out holds, unless a Frame is open.
+void flush();
+
+// Takes a new window size; counts it as a change when it differs.
+void take_size(int columns, int rows);
+
+// The layer over the system provides these.
+namespace platform {
+
+// The safe point of every console operation: the break key ends the program
+// here, and a changed window size is taken (never inside a Frame).
+void take_pending();
+
+// Writes bytes to the terminal, or to standard output without one. A
+// terminal that went away or a closed pipe is nothing the user could see.
+void send(std::string_view bytes);
+
+// One byte of standard input, for the fallback; false at its end.
+bool read_standard_byte(std::uint8_t& byte);
+
+// Reads one line from the terminal, with echo and editing.
+std::string read_terminal_line();
+
+// Restores the terminal and lets go of it.
+void let_go();
+
+}  // namespace platform
+}  // namespace quiblton::console

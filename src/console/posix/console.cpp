@@ -1,0 +1,231 @@
+#include "console/console.hpp"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "console/console_state.hpp"
+#include "console/glyphs.hpp"
+#include "console/line_editor.hpp"
+#include "console/posix/signals.hpp"
+#include "console/posix/system.hpp"
+#include "console/posix/terminal.hpp"
+
+// The POSIX layer of the console: the controlling terminal, its settings and
+// keys, and the signals; without a terminal, the standard streams.
+namespace quiblton::console {
+namespace {
+
+constexpr int kDefaultColumns = 80;
+constexpr int kDefaultRows = 25;
+// Plain text on standard output never wraps: a line is a line.
+constexpr int kUnwrappedColumns = 1 << 20;
+constexpr int kBreakStatus = 255;
+
+// The controlling terminal (/dev/tty), and where the text goes.
+struct Terminal {
+  int fd = -1;
+  int out_fd = STDOUT_FILENO;
+};
+
+Terminal tty;
+ConsoleState& state = console_state();
+
+bool locale_is_utf8() {
+  const char* found = std::setlocale(LC_CTYPE, nullptr);
+  const std::string previous = found != nullptr ? found : "C";
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8 = codeset != nullptr &&
+           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  }
+  // Nothing else in the program depends on the locale.
+  std::setlocale(LC_CTYPE, previous.c_str());
+  return utf8;
+}
+
+// A terminal that says it cannot move the cursor gets plain text.
+bool declares_itself_dumb() {
+  const char* type = std::getenv("TERM");
+  return type != nullptr && std::strcmp(type, "dumb") == 0;
+}
+
+void refresh_size() {
+  winsize size{};
+  int columns = kDefaultColumns;
+  int rows = kDefaultRows;
+  if (sys::get_window_size(tty.fd, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    columns = size.ws_col;
+    rows = size.ws_row;
+  }
+  take_size(columns, rows);
+}
+
+void release_terminal() {
+  set_break_action(nullptr);
+  terminal::release();
+  if (tty.fd >= 0) sys::close(tty.fd);
+  tty.fd = -1;
+  state.terminal = false;
+  state.moves = false;
+  tty.out_fd = STDOUT_FILENO;
+  state.frames = 0;
+  state.opened = false;
+}
+
+[[noreturn]] void on_break_key() {
+  // What a Frame holds never reached the screen; it is dropped.
+  state.out.clear();
+  state.frames = 0;
+  if (state.terminal) sys::tcflush(tty.fd, TCIFLUSH);
+  sys::write_all(tty.out_fd, "^C\r\n");
+  release_terminal();
+  std::exit(kBreakStatus);
+}
+
+// The terminal's answer to the cursor position query sent when the line
+// reader starts: where the echo begins, which the kept cursor cannot know
+// when something other than the program wrote on the row before.
+struct EchoStart {
+  bool asked = false;
+  int column = 1;  // the kept column when asked
+  int row = 1;
+};
+
+// Takes a position report. Before anything was echoed it sets the kept
+// cursor; after, an echo begun at another column than the terminal's is
+// shown again on a new row, where the column is known.
+void take_echo_start(EchoStart& start, LineEditor& editor, bool echoed) {
+  const std::optional<LineEditor::Position> position = editor.take_position();
+  if (!position || !start.asked) return;
+  start.asked = false;
+  if (!echoed) {
+    state.writer->set_position(position->column, position->row);
+  } else if (position->column != start.column) {
+    editor.redisplay(state.row_text, *state.writer, state.out);
+  }
+}
+
+std::string read_keys() {
+  terminal::set_mode(terminal::Mode::kLine);
+  LineEditor editor;
+  // Window changes, resumes and the break key come only while waiting for a
+  // key, so that none slips in between the look at the flags and the wait.
+  const sigset_t held = line_reader_signals();
+  sigset_t waiting_mask;
+  sigprocmask(SIG_BLOCK, &held, &waiting_mask);
+  take_resume();  // a stop during an earlier count is no matter here
+  EchoStart start;
+  if (state.moves) {
+    start = EchoStart{true, state.writer->column(), state.writer->row()};
+    state.out += "\x1b[6n";
+  }
+  bool echoed = false;
+  unsigned long size_changes = state.size_changes;
+  std::string line;
+  bool ended = false;
+  while (!ended) {
+    flush();
+    pollfd ready{tty.fd, POLLIN, 0};
+    const int timeout =
+        editor.awaiting_escape() ? static_cast<int>(LineEditor::kEscapeWait.count()) : -1;
+    const int polled = sys::poll(&ready, 1, timeout, &waiting_mask);
+    const bool interrupted = polled < 0 && errno == EINTR;
+    platform::take_pending();
+    if (take_resume() || size_changes != state.size_changes) {
+      // Whoever had the terminal meanwhile, or the new width, moved what was
+      // echoed; the prompt and the line go on a fresh row.
+      size_changes = state.size_changes;
+      start.asked = false;
+      editor.redisplay(state.row_text, *state.writer, state.out);
+      echoed = true;
+    }
+    if (interrupted) continue;
+    LineEditor::Result result = LineEditor::Result::more;
+    if (polled == 0) {
+      result = editor.escape_timeout(*state.writer, state.out);
+    } else {
+      std::uint8_t keys[64];
+      const ssize_t count = polled > 0 ? sys::read(tty.fd, keys, sizeof keys) : -1;
+      // The terminal went away: nobody is left to answer.
+      if (count <= 0) break;
+      for (ssize_t i = 0; i < count && result == LineEditor::Result::more; ++i) {
+        const std::size_t before = state.out.size();
+        result = editor.key(keys[i], *state.writer, state.out);
+        take_echo_start(start, editor, echoed);
+        echoed = echoed || state.out.size() != before;
+      }
+    }
+    if (result == LineEditor::Result::break_key) {
+      flush();
+      sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
+      on_break_key();
+    }
+    if (result == LineEditor::Result::done) {
+      line = editor.line();
+      ended = true;
+    }
+  }
+  flush();
+  state.row_text.clear();
+  sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
+  terminal::set_mode(terminal::Mode::kCounting);
+  return line;
+}
+
+}  // namespace
+
+void open() {
+  if (state.opened) return;
+  state.writer.emplace(locale_is_utf8());
+  state.out.reserve(4096);
+  install_signal_handlers();
+  set_break_action(on_break_key);
+  state.opened = true;
+  const int fd = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 && terminal::take(fd)) {
+    state.terminal = true;
+    state.moves = !declares_itself_dumb();
+    tty.fd = fd;
+    tty.out_fd = fd;
+    if (state.moves) {
+      refresh_size();
+    } else {
+      state.writer->set_moves(false);
+      state.writer->set_size(kUnwrappedColumns, kDefaultRows);
+    }
+  } else {
+    if (fd >= 0) sys::close(fd);
+    state.writer->set_size(kUnwrappedColumns, kDefaultRows);
+  }
+}
+
+namespace platform {
+
+// The safe point of every console operation: the break key ends the program
+// here, and a changed window size is taken, but never inside a Frame, which
+// is drawn for one size.
+void take_pending() {
+  act_on_pending_signals();
+  if (state.frames == 0 && state.moves && take_window_change()) refresh_size();
+}
+
+void send(std::string_view bytes) { sys::write_all(tty.out_fd, bytes); }
+
+bool read_standard_byte(std::uint8_t& byte) { return sys::read(STDIN_FILENO, &byte, 1) == 1; }
+
+std::string read_terminal_line() { return read_keys(); }
+
+void let_go() { release_terminal(); }
+
+}  // namespace platform
+}  // namespace quiblton::console
