@@ -134,6 +134,7 @@ TEST(CountTest, UpperCasesOnlyTheLettersAToZInBothModes) {
           dir.path(), typed ? std::vector<std::string>{} : std::vector<std::string>{name}));
       if (typed) {
         ASSERT_TRUE(session.wait_for_row(1, "Enter filename:"));
+        ASSERT_TRUE(wait_for_keys_taken(session));
         session.send(name + "\r");
       }
       EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
