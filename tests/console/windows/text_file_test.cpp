@@ -125,8 +125,8 @@ TEST(WindowsTextFile, MissingFilesAndDirectoriesDoNotOpen) {
 
 // The failure report, from a child process: the line on its standard output
 // (a file here) and the number as its exit status. A death test's child on
-// Windows runs the test again from its start, so the files have fixed names
-// that parent and child share.
+// Windows runs the test again from its start, so the files have names that
+// parent and child both know.
 class WindowsFailure : public ::testing::Test {
  protected:
   ~WindowsFailure() override {
@@ -149,10 +149,16 @@ class WindowsFailure : public ::testing::Test {
     SetStdHandle(STD_OUTPUT_HANDLE, out);
   }
 
-  std::filesystem::path out_path_ =
-      std::filesystem::temp_directory_path() / "quiblton-windows-failure-stdout.txt";
-  std::filesystem::path text_path_ =
-      std::filesystem::temp_directory_path() / "quiblton-windows-failure-text.txt";
+  // Named after the test, so that tests running at once never share them.
+  static std::filesystem::path shared_path(const std::string& what) {
+    return std::filesystem::temp_directory_path() /
+           ("quiblton-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            what);
+  }
+
+  std::filesystem::path out_path_ = shared_path("stdout.txt");
+  std::filesystem::path text_path_ = shared_path("text.txt");
 };
 
 // One failing call of the text file, as the failure report shows it.
