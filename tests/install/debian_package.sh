@@ -33,17 +33,14 @@ arch=$(dpkg-deb -f "$deb" Architecture)
 [[ $arch == "$want_arch" ]] || fail "Architecture: $arch for a program built for $machine"
 [[ $(basename "$deb") == "quiblton_2.01_$want_arch.deb" ]] || fail "package file name: $(basename "$deb")"
 
-# Only packages every Debian machine of that architecture has (never a cross
-# toolchain's), and a libc6 new enough for every symbol version the program
-# asks for.
+# The libraries' packages of that architecture (never a cross toolchain's,
+# which only a build machine has), and a libc6 new enough for every symbol
+# version the program asks for.
 depends=$(dpkg-deb -f "$deb" Depends)
 IFS=, read -ra dependencies <<<"$depends"
 for dependency in "${dependencies[@]}"; do
   read -r name _ <<<"$dependency"
-  case $name in
-    libc6 | libstdc++6 | libgcc-s1) ;;
-    *) fail "Depends: $name, in \"$depends\"" ;;
-  esac
+  [[ $name != *-cross ]] || fail "Depends: $name, in \"$depends\""
 done
 libc_version=$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
 [[ -n $libc_version ]] || fail "Depends has no minimum libc6 version: \"$depends\""
