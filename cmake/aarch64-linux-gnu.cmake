@@ -13,7 +13,7 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
 # The toolchain's own libraries and loader, for the emulator's -L.
 set(QUIBLTON_ARM64_RUNTIME /usr/aarch64-linux-gnu)
-find_program(QUIBLTON_QEMU_AARCH64 qemu-aarch64 REQUIRED)
+find_program(QUIBLTON_QEMU_AARCH64 NAMES qemu-aarch64 qemu-aarch64-static REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QUIBLTON_QEMU_AARCH64} -L ${QUIBLTON_ARM64_RUNTIME})
 
 set(CMAKE_FIND_ROOT_PATH ${QUIBLTON_ARM64_RUNTIME})
