@@ -82,13 +82,15 @@ elseif(CMAKE_CROSSCOMPILING)
 endif()
 
 # Dependencies: as given, or found by dpkg-shlibdeps from the libraries the
-# program links. dpkg-shlibdeps looks only at this machine's libraries, so a
-# cross build without QUIBLTON_DEB_DEPENDS gets the libraries' package names
-# without versions.
+# program links (CPack needs file(1) to find the binaries to ask about).
+# dpkg-shlibdeps looks only at this machine's libraries, so a cross build
+# without QUIBLTON_DEB_DEPENDS gets the libraries' package names without
+# versions, as does a machine without those tools.
 find_program(QUIBLTON_DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(QUIBLTON_FILE file)
 if(QUIBLTON_DEB_DEPENDS)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${QUIBLTON_DEB_DEPENDS}")
-elseif(QUIBLTON_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
+elseif(QUIBLTON_DPKG_SHLIBDEPS AND QUIBLTON_FILE AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
