@@ -48,6 +48,7 @@ expect_manual_page() {
   else
     fail "no manual page $installed(.gz)"
   fi
+  ! grep -n '@[A-Z_]*@' "$built" || fail "$built: a placeholder left unfilled"
   grep -q '^\.TH QUIBLTON 1 [0-9-]* "quiblton 2\.01" ' "$built" ||
     fail "$built: the header does not give version 2.01: $(grep '^\.TH' "$built")"
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build tree with cpack and checks that it
 # holds the program and the manual page, and that the packaged program runs.
-# Usage: debian_package.sh BUILD_DIR
+# Usage: debian_package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
+source=$2
 . "$(dirname "$0")/common.sh"
 
 make_package "$build"
@@ -24,6 +25,18 @@ grep -Eq '^-rw-r--r-- .* \./usr/share/man/man1/quiblton\.1(\.gz)?$' "$work/conte
 
 dpkg-deb -x "$deb" "$work/root"
 expect_manual_page "$work/root/usr/share/man/man1/quiblton.1" "$build/doc/quiblton.1"
+
+# The changelog's newest entry is this version; the copyright file names the
+# holder of LICENSE and gives its text, indented, an empty line as " .".
+doc=$work/root/usr/share/doc/quiblton
+[[ $(gzip -dc "$doc/changelog.gz" | head -n 1) == 'quiblton (2.01) unstable; urgency=medium' ]] ||
+  fail "changelog begins: $(gzip -dc "$doc/changelog.gz" | head -n 1)"
+grep -qx 'Copyright: 2026 The Quibbleton developers' "$doc/copyright" ||
+  fail "copyright file without the holder of LICENSE: $(cat "$doc/copyright")"
+sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ \.$//; s/^ //' \
+  >"$work/license-text"
+sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" | cmp -s - "$work/license-text" ||
+  fail "the licence text of the copyright file is not that of LICENSE: $(cat "$work/license-text")"
 
 # The architecture is the one the program was built for.
 machine=$(LC_ALL=C readelf -h "$work/root/usr/bin/quiblton" | sed -n 's/^ *Machine: *//p')
