@@ -61,14 +61,14 @@ struct Neon {
 
   [[gnu::always_inline]] Block classify(const std::uint8_t* at) const {
     const uint8x16x4_t bytes = vld4q_u8(at);
-    uint8x16x4_t words;
-    Flags flags = vdupq_n_u8(0);
-    for (int k = 0; k < 4; ++k) {
-      const uint8x16_t c = classes(bytes.val[k]);
-      words.val[k] = vcgtq_u8(c, vdupq_n_u8(kMark));
-      flags = vorrq_u8(flags, c);
-    }
-    return Block{gather(words), flags};
+    const uint8x16_t c0 = classes(bytes.val[0]);
+    const uint8x16_t c1 = classes(bytes.val[1]);
+    const uint8x16_t c2 = classes(bytes.val[2]);
+    const uint8x16_t c3 = classes(bytes.val[3]);
+    const uint8x16_t mark = vdupq_n_u8(kMark);
+    const uint8x16x4_t words = {
+        {vcgtq_u8(c0, mark), vcgtq_u8(c1, mark), vcgtq_u8(c2, mark), vcgtq_u8(c3, mark)}};
+    return Block{gather(words), vorrq_u8(vorrq_u8(c0, c1), vorrq_u8(c2, c3))};
   }
   [[gnu::always_inline]] static Flags none() { return vdupq_n_u8(0); }
   [[gnu::always_inline]] static Flags merge(Flags a, Flags b) { return vorrq_u8(a, b); }
@@ -81,8 +81,9 @@ struct Neon {
   // Bit i: byte i of the 64 at `at` is a CR.
   [[gnu::always_inline]] static std::uint64_t cr(const std::uint8_t* at) {
     const uint8x16x4_t bytes = vld4q_u8(at);
-    uint8x16x4_t crs;
-    for (int k = 0; k < 4; ++k) crs.val[k] = vceqq_u8(bytes.val[k], vdupq_n_u8(scan::kCR));
+    const uint8x16_t cr = vdupq_n_u8(scan::kCR);
+    const uint8x16x4_t crs = {{vceqq_u8(bytes.val[0], cr), vceqq_u8(bytes.val[1], cr),
+                               vceqq_u8(bytes.val[2], cr), vceqq_u8(bytes.val[3], cr)}};
     return gather(crs);
   }
 };
@@ -100,11 +101,12 @@ struct Neon {
   Neon::Flags seen = Neon::none();
   scan::State after = state;
   scan::Result found = result;
-  scan::scan_blocks(after, found, end, [&](std::size_t base) {
-    const Neon::Block block = k.classify(bytes + base);
-    seen = Neon::merge(seen, block.flags);
-    return block_masks(block.word, Neon::cr(bytes + base));
-  });
+  scan::scan_blocks(
+      after, found, end, [&](std::size_t base) __attribute__((always_inline)) {
+        const Neon::Block block = k.classify(bytes + base);
+        seen = Neon::merge(seen, block.flags);
+        return block_masks(block.word, Neon::cr(bytes + base));
+      });
   if (find_mark && Neon::has_mark(seen)) return false;
   state = after;
   result = found;
