@@ -17,6 +17,7 @@
 #include "counting/slot_engine.hpp"
 #include "fuzz_check.hpp"
 #include "split_input.hpp"
+#include "support/word_count.hpp"
 
 namespace {
 
@@ -37,21 +38,10 @@ std::vector<Progress> reports(Engine& engine, std::span<const std::uint8_t> file
   return out;
 }
 
-// Written from the rules alone: the first byte is always read (an empty file
-// reads one 26), a later 26 ends the text; words are maximal runs of 0-9,
-// A-Z, a-z.
 Counters plain_count(std::span<const std::uint8_t> file) {
-  if (file.empty()) return Counters{0, 1};
-  Counters totals;
-  bool in_word = false;
-  for (std::size_t k = 0; k < file.size() && (k == 0 || file[k] != 26); ++k) {
-    const std::uint8_t c = file[k];
-    const bool word = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (word && !in_word) ++totals.COUNT;
-    in_word = word;
-    ++totals.COUNT2;
-  }
-  return totals;
+  const auto plain = quiblton::test_support::plain_count(
+      {reinterpret_cast<const char*>(file.data()), file.size()});
+  return Counters{plain.words, plain.characters};
 }
 
 void compare(KernelKind kind, std::span<const std::uint8_t> file,
