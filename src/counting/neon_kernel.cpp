@@ -4,7 +4,7 @@
 
 #include <arm_neon.h>
 
-#include <bit>
+#include "counting/kernel_loop.hpp"
 
 namespace quiblton::counting {
 namespace {
@@ -81,56 +81,19 @@ struct Neon {
   // Bit i: byte i of the 64 at `at` is a CR.
   [[gnu::always_inline]] static std::uint64_t cr(const std::uint8_t* at) {
     const uint8x16x4_t bytes = vld4q_u8(at);
-    const uint8x16_t cr = vdupq_n_u8(scan::kCR);
+    const uint8x16_t cr = vdupq_n_u8(kCarriageReturn);
     const uint8x16x4_t crs = {{vceqq_u8(bytes.val[0], cr), vceqq_u8(bytes.val[1], cr),
                                vceqq_u8(bytes.val[2], cr), vceqq_u8(bytes.val[3], cr)}};
     return gather(crs);
   }
 };
 
-[[gnu::always_inline]] inline scan::BlockMasks block_masks(std::uint64_t word, std::uint64_t cr) {
-  return scan::BlockMasks{word, cr, static_cast<std::uint64_t>(std::countr_zero(cr)),
-                          static_cast<std::uint64_t>(64 - std::countl_zero(cr))};
-}
-
-// Out of line, so that everything the loop carries stays in registers.
-// Returns false, having changed nothing, when find_mark and a byte 26 is
-// among the blocks.
-[[gnu::noinline]] bool run_blocks(const Neon& k, const std::uint8_t* bytes, std::size_t end,
-                                  bool find_mark, scan::State& state, scan::Result& result) {
-  Neon::Flags seen = Neon::none();
-  scan::State after = state;
-  scan::Result found = result;
-  scan::scan_blocks(
-      after, found, end, [&](std::size_t base) __attribute__((always_inline)) {
-        const Neon::Block block = k.classify(bytes + base);
-        seen = Neon::merge(seen, block.flags);
-        return block_masks(block.word, Neon::cr(bytes + base));
-      });
-  if (find_mark && Neon::has_mark(seen)) return false;
-  state = after;
-  result = found;
-  return true;
-}
-
 }  // namespace
 
-bool scan_neon(scan::State& state, const std::uint8_t* bytes, std::size_t size,
-               scan::Result& result, bool find_mark) {
-  if (size == 0) return false;
+KernelResult count_neon(const std::uint8_t* bytes, std::size_t size, bool find_mark,
+                        KernelTally& tally) {
   const Neon k;
-  // At least the last byte is left to scan_block, from a copy padded with
-  // zeros, which are neither word characters, CR nor 26.
-  const std::size_t blocks_end = (size - 1) / 64 * 64;
-  alignas(64) std::uint8_t tail[64] = {};
-  const std::size_t count = size - blocks_end;
-  for (std::size_t i = 0; i < count; ++i) tail[i] = bytes[blocks_end + i];
-  const Neon::Block tail_block = k.classify(tail);
-  if (find_mark && Neon::has_mark(tail_block.flags)) return true;
-  if (!run_blocks(k, bytes, blocks_end, find_mark, state, result)) return true;
-  scan::scan_block(state, result, tail_block.word, Neon::cr(tail), static_cast<unsigned>(count),
-                   blocks_end);
-  return false;
+  return kernel_loop::count(k, bytes, size, find_mark, tally);
 }
 
 }  // namespace quiblton::counting
