@@ -13,7 +13,7 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
 # The toolchain's own libraries and loader, for the emulator's -L.
 set(QUIBLTON_ARM64_RUNTIME /usr/aarch64-linux-gnu)
-find_program(QUIBLTON_QEMU_AARCH64 qemu-aarch64 REQUIRED)
+find_program(QUIBLTON_QEMU_AARCH64 NAMES qemu-aarch64 qemu-aarch64-static REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QUIBLTON_QEMU_AARCH64} -L ${QUIBLTON_ARM64_RUNTIME})
 
 set(CMAKE_FIND_ROOT_PATH ${QUIBLTON_ARM64_RUNTIME})
@@ -38,3 +38,12 @@ if(NOT quiblton_in_try_compile)
   set(ENV{PKG_CONFIG_LIBDIR} ${QUIBLTON_ARM64_FETCH_DIR}/sysroot/usr/lib/aarch64-linux-gnu/pkgconfig)
   set(ENV{PKG_CONFIG_SYSROOT_DIR} ${QUIBLTON_ARM64_FETCH_DIR}/sysroot)
 endif()
+
+# The package's dependencies: dpkg-shlibdeps reads only this machine's
+# packages, where the arm64 libraries belong to the cross toolchain. These
+# are what it gives from Debian 12's arm64 symbols files (libc6 2.36,
+# libstdc++6 and libgcc-s1 12.2) for the symbol versions the program uses
+# (GLIBC_2.34, GLIBCXX_3.4.20, GCC_4.5.0); the package test checks the libc6
+# version against the program.
+set(QUIBLTON_DEB_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 4.5), libstdc++6 (>= 5)"
+    CACHE STRING "Depends of the Debian package")

@@ -3,13 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "counting/block_scan.hpp"
+#include "counting/kernel.hpp"
 
 namespace quiblton::counting {
 
-// The block kernel for 64-bit Arm: classifies 64 bytes with Advanced SIMD
-// (NEON), which every aarch64 processor has, so it needs no processor check.
-bool scan_neon(scan::State& state, const std::uint8_t* bytes, std::size_t size,
-               scan::Result& result, bool find_mark);
+// The kernel for 64-bit Arm: classifies 64 bytes with Advanced SIMD (NEON),
+// which every aarch64 processor has, so it needs no processor check.
+KernelResult count_neon(const std::uint8_t* bytes, std::size_t size, bool find_mark,
+                        KernelTally& tally);
 
 }  // namespace quiblton::counting

@@ -14,7 +14,11 @@
 
 #include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
+#include "counting/slot_engine.hpp"
 #include "counting/text_rules.hpp"
+#if defined(__aarch64__)
+#include "counting/neon_kernel.hpp"
+#endif
 #include "engine_cases.hpp"
 
 namespace quiblton::counting {
@@ -52,7 +56,7 @@ std::string describe(const Progress& p) {
          (p.text_ended ? ", text ended" : "") + "}";
 }
 
-class EveryEngine : public ::testing::TestWithParam<EngineKind> {
+class EveryEngine : public ::testing::TestWithParam<KernelKind> {
  protected:
   std::unique_ptr<Engine> make() const { return make_engine(GetParam()); }
 
@@ -180,20 +184,22 @@ TEST_P(EveryEngine, AgreesWithTheSlotEngineOnGeneratedTexts) {
   }
 }
 
-// Every byte value between two letters and alone between blanks, in reads
-// of whole blocks and in one read: a byte taken for a word character, a CR
-// or a 26 when it is none changes the count or the chunk ends.
+// Every byte value alone between blanks, in reads of whole blocks and in one
+// read: a byte taken for a word character when it is none, or the other way
+// round, changes the count by one; one taken for a CR or a 26 changes the
+// chunk ends or the end of the text.
 TEST_P(EveryEngine, ClassifiesEveryByteValue) {
   std::string text;
   for (int value = 0; value < 256; ++value) {
     if (value == kEndOfText) continue;
-    const char c = static_cast<char>(value);
-    text += std::string("x") + c + "y " + c + " ";
+    text += std::string(" ") + static_cast<char>(value) + " ";
   }
   text = repeat(text, 3);
   for (const std::size_t read : {std::size_t{64}, std::size_t{640}, text.size()}) {
     SCOPED_TRACE("reads of " + std::to_string(read));
     expect_same_reports(text, {read});
+    const auto engine = make();
+    EXPECT_EQ(reports(*engine, text, {read}).back().at_chunk_end, (Counters{3 * 62, 3 * 255 * 3}));
   }
 }
 
@@ -232,34 +238,27 @@ TEST_P(EveryEngine, AgreesWithTheSlotEngineOnLongReads) {
   }
 }
 
-// The slot engine is the reference; its own tests run it over the table.
-std::vector<EngineKind> fast_engines() {
-  std::vector<EngineKind> kinds = supported_engines();
-  std::erase(kinds, EngineKind::slot);
-  return kinds;
-}
-
-INSTANTIATE_TEST_SUITE_P(Supported, EveryEngine, ::testing::ValuesIn(fast_engines()),
-                         [](const ::testing::TestParamInfo<EngineKind>& param) {
-                           return std::string(engine_name(param.param));
+INSTANTIATE_TEST_SUITE_P(Supported, EveryEngine, ::testing::ValuesIn(supported_kernels()),
+                         [](const ::testing::TestParamInfo<KernelKind>& param) {
+                           return std::string(kernel_name(param.param));
                          });
 
-TEST(EngineChoice, TheSettingScalarForcesTheScalarEngine) {
-  const std::vector<EngineKind> supported = supported_engines();
-  EXPECT_EQ(engine_for("scalar"), EngineKind::scalar);
-  EXPECT_EQ(engine_for(nullptr), supported.back());
-  EXPECT_EQ(engine_for(""), supported.back());
-  EXPECT_EQ(engine_for("slot"), supported.back()) << "only \"scalar\" is a setting";
-  EXPECT_NE(chosen_engine(), EngineKind::slot);
+TEST(KernelChoice, TheSettingScalarForcesTheScalarKernel) {
+  const std::vector<KernelKind> supported = supported_kernels();
+  EXPECT_EQ(kernel_for("scalar"), KernelKind::scalar);
+  EXPECT_EQ(kernel_for(nullptr), supported.back());
+  EXPECT_EQ(kernel_for(""), supported.back());
+  EXPECT_EQ(kernel_for("slot"), supported.back()) << "only \"scalar\" is a setting";
 }
 
 // Every 64-bit Arm processor has NEON: a build for one counts with the NEON
 // kernel, with no processor check, and the engine tests above cover it.
-TEST(EngineChoice, ArmBuildsCountWithTheNeonKernel) {
+TEST(KernelChoice, ArmBuildsCountWithTheNeonKernel) {
 #if defined(__aarch64__)
-  EXPECT_EQ(supported_engines().back(), EngineKind::neon);
-  EXPECT_EQ(engine_for(nullptr), EngineKind::neon);
-  EXPECT_EQ(engine_name(EngineKind::neon), "neon");
+  EXPECT_EQ(supported_kernels().back(), KernelKind::neon);
+  EXPECT_EQ(kernel_for(nullptr), KernelKind::neon);
+  EXPECT_STREQ(kernel(KernelKind::neon).name, "neon");
+  EXPECT_EQ(kernel(KernelKind::neon).count, count_neon);
 #else
   GTEST_SKIP() << "not a build for 64-bit Arm";
 #endif
