@@ -21,6 +21,9 @@ const SystemCalls kRealCalls{
     [](int fd, int queue) { return ::tcflush(fd, queue); },
     [](int fd, winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); },
     [](pollfd* fds, nfds_t count, int timeout_ms) { return ::poll(fds, count, timeout_ms); },
+    [](int fd, void* buffer, std::size_t size, off_t offset) {
+      return ::pread(fd, buffer, size, offset);
+    },
 };
 
 SystemCalls calls = kRealCalls;
@@ -90,6 +93,13 @@ int get_window_size(int fd, winsize* size) {
 
 int poll(pollfd* fds, nfds_t count, int timeout_ms) {
   return retried([&] { return calls.poll(fds, count, timeout_ms); });
+}
+
+ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  for (;;) {
+    const ssize_t result = calls.pread(fd, buffer, size, offset);
+    if (result != -1 || errno != EINTR) return result;
+  }
 }
 
 bool write_all(int fd, std::string_view data) {

@@ -26,6 +26,7 @@ struct SystemCalls {
   int (*tcflush)(int fd, int queue);
   int (*get_window_size)(int fd, winsize* size);
   int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
+  ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset);
 };
 
 // The calls of the operating system itself.
@@ -63,6 +64,9 @@ int tcsetattr(int fd, int when, const termios* modes);
 int tcflush(int fd, int queue);
 int get_window_size(int fd, winsize* size);
 int poll(pollfd* fds, nfds_t count, int timeout_ms);
+// For the threads that read regions of the file. They block every signal, so
+// EINTR is only retried here: the pending signals are the main thread's.
+ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);
 
 // Writes all of data, looping on partial writes. False on the first error.
 bool write_all(int fd, std::string_view data);
