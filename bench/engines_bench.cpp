@@ -13,7 +13,7 @@
 
 namespace {
 
-using quiblton::counting::EngineKind;
+using quiblton::counting::KernelKind;
 
 constexpr std::size_t kTextSize = std::size_t{4} << 20;
 constexpr std::size_t kReadSize = std::size_t{256} << 10;
@@ -77,7 +77,7 @@ std::vector<std::uint8_t> digits() {
   return text;
 }
 
-void count_text(benchmark::State& state, EngineKind kind, const std::vector<std::uint8_t>& text) {
+void count_text(benchmark::State& state, KernelKind kind, const std::vector<std::uint8_t>& text) {
   std::int64_t words = 0;
   for (auto _ : state) {
     auto engine = quiblton::counting::make_engine(kind);
@@ -109,8 +109,8 @@ const std::vector<Text>& texts() {
 
 int main(int argc, char** argv) {
   for (const Text& text : texts()) {
-    for (const EngineKind kind : quiblton::counting::supported_engines()) {
-      const std::string name = std::string(quiblton::counting::engine_name(kind)) + "/" + text.name;
+    for (const KernelKind kind : quiblton::counting::supported_kernels()) {
+      const std::string name = std::string(quiblton::counting::kernel_name(kind)) + "/" + text.name;
       benchmark::RegisterBenchmark(name.c_str(), [kind, &text](benchmark::State& state) {
         count_text(state, kind, text.bytes);
       });

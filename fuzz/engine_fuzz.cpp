@@ -14,6 +14,7 @@
 
 #include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
+#include "counting/slot_engine.hpp"
 #include "fuzz_check.hpp"
 #include "split_input.hpp"
 
@@ -53,7 +54,7 @@ Counters plain_count(std::span<const std::uint8_t> file) {
   return totals;
 }
 
-void compare(EngineKind kind, std::span<const std::uint8_t> file,
+void compare(KernelKind kind, std::span<const std::uint8_t> file,
              const std::vector<std::size_t>& reads) {
   const std::unique_ptr<Engine> engine = make_engine(kind);
   const std::unique_ptr<Engine> reference = make_slot_engine();
@@ -66,7 +67,7 @@ void compare(EngineKind kind, std::span<const std::uint8_t> file,
                    g.text_ended == w.text_ended,
                "%s engine, report %zu of %zu (first read %zu bytes, file %zu bytes): COUNT %" PRId64
                " COUNT2 %" PRId64 " chunk %d text %d; slot engine %" PRId64 " %" PRId64 " %d %d",
-               engine_name(kind).data(), k, got.size(), reads.front(), file.size(),
+               kernel_name(kind).data(), k, got.size(), reads.front(), file.size(),
                g.at_chunk_end.COUNT, g.at_chunk_end.COUNT2, g.chunk_ended, g.text_ended,
                w.at_chunk_end.COUNT, w.at_chunk_end.COUNT2, w.chunk_ended, w.text_ended);
   }
@@ -75,7 +76,7 @@ void compare(EngineKind kind, std::span<const std::uint8_t> file,
   FUZZ_CHECK(end == totals,
              "%s engine totals COUNT %" PRId64 " COUNT2 %" PRId64 ", plain count %" PRId64
              " %" PRId64,
-             engine_name(kind).data(), end.COUNT, end.COUNT2, totals.COUNT, totals.COUNT2);
+             kernel_name(kind).data(), end.COUNT, end.COUNT2, totals.COUNT, totals.COUNT2);
 }
 
 }  // namespace
@@ -83,8 +84,7 @@ void compare(EngineKind kind, std::span<const std::uint8_t> file,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const SplitInput input = split_input(data, size);
-  for (const EngineKind kind : supported_engines()) {
-    if (kind == EngineKind::slot) continue;
+  for (const KernelKind kind : supported_kernels()) {
     for (const auto& split : input.splits) {
       compare(kind, input.file, split);
     }

@@ -14,8 +14,8 @@
 
 #include "counting/chunk_reader.hpp"
 #include "counting/counting_state.hpp"
-#include "counting/engine.hpp"
 #include "counting/line_slots.hpp"
+#include "counting/slot_engine.hpp"
 #include "counting/word_scanner.hpp"
 #include "fuzz_check.hpp"
 #include "split_input.hpp"

@@ -3,19 +3,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "counting/block_engine.hpp"
-#include "counting/scalar_engine.hpp"
+#include "counting/region_engine.hpp"
+#include "counting/scalar_kernel.hpp"
 
-#if QUIBLTON_AVX2_ENGINE
+#if QUIBLTON_AVX2_KERNEL
 #include <cpuid.h>
 
-#include "counting/avx2_engine.hpp"
+#include "counting/avx2_kernel.hpp"
 #endif
 
 namespace quiblton::counting {
 namespace {
 
-#if QUIBLTON_AVX2_ENGINE
+#if QUIBLTON_AVX2_KERNEL
 // Not every compiler's __builtin_cpu_supports knows LZCNT: CPUID leaf
 // 0x80000001, ECX bit 5.
 bool has_lzcnt() {
@@ -25,7 +25,7 @@ bool has_lzcnt() {
 #endif
 
 bool has_avx2() {
-#if QUIBLTON_AVX2_ENGINE
+#if QUIBLTON_AVX2_KERNEL
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && has_lzcnt();
@@ -34,56 +34,61 @@ bool has_avx2() {
 #endif
 }
 
+constexpr Kernel kScalar{"scalar", count_scalar};
+#if QUIBLTON_AVX2_KERNEL
+constexpr Kernel kAvx2{"avx2", count_avx2};
+#endif
+
 }  // namespace
 
-std::string_view engine_name(EngineKind kind) {
+std::string_view kernel_name(KernelKind kind) {
   switch (kind) {
-    case EngineKind::slot:
-      return "slot";
-    case EngineKind::scalar:
+    case KernelKind::scalar:
       return "scalar";
-    case EngineKind::avx2:
+    case KernelKind::avx2:
       return "avx2";
   }
   return "unknown";
 }
 
-std::vector<EngineKind> supported_engines() {
-  std::vector<EngineKind> kinds{EngineKind::slot, EngineKind::scalar};
-  if (has_avx2()) kinds.push_back(EngineKind::avx2);
+std::vector<KernelKind> supported_kernels() {
+  std::vector<KernelKind> kinds{KernelKind::scalar};
+  if (has_avx2()) kinds.push_back(KernelKind::avx2);
   return kinds;
 }
 
-std::unique_ptr<Engine> make_engine(EngineKind kind) {
+const Kernel& kernel(KernelKind kind) {
   switch (kind) {
-    case EngineKind::slot:
-      return make_slot_engine();
-    case EngineKind::scalar:
-      return make_scalar_engine();
-    case EngineKind::avx2:
-#if QUIBLTON_AVX2_ENGINE
-      if (has_avx2()) return std::make_unique<BlockEngine>(scan_avx2);
+    case KernelKind::scalar:
+      return kScalar;
+    case KernelKind::avx2:
+#if QUIBLTON_AVX2_KERNEL
+      if (has_avx2()) return kAvx2;
 #endif
       break;
   }
   std::abort();
 }
 
-EngineKind engine_for(const char* setting) {
+KernelKind kernel_for(const char* setting) {
 #if QUIBLTON_FORCE_SCALAR
   static_cast<void>(setting);
-  return EngineKind::scalar;
+  return KernelKind::scalar;
 #else
-  if (setting != nullptr && std::strcmp(setting, "scalar") == 0) return EngineKind::scalar;
-  return has_avx2() ? EngineKind::avx2 : EngineKind::scalar;
+  if (setting != nullptr && std::strcmp(setting, "scalar") == 0) return KernelKind::scalar;
+  return has_avx2() ? KernelKind::avx2 : KernelKind::scalar;
 #endif
 }
 
-EngineKind chosen_engine() {
-  static const EngineKind kind = engine_for(std::getenv("QUIBLTON_ENGINE"));
+KernelKind chosen_kernel() {
+  static const KernelKind kind = kernel_for(std::getenv("QUIBLTON_ENGINE"));
   return kind;
 }
 
-std::unique_ptr<Engine> make_engine() { return make_engine(chosen_engine()); }
+std::unique_ptr<Engine> make_engine(KernelKind kind) {
+  return std::make_unique<RegionEngine>(kernel(kind));
+}
+
+std::unique_ptr<Engine> make_engine() { return make_engine(chosen_kernel()); }
 
 }  // namespace quiblton::counting

@@ -5,29 +5,33 @@
 #include <vector>
 
 #include "counting/engine.hpp"
+#include "counting/kernel.hpp"
 
 namespace quiblton::counting {
 
-enum class EngineKind { slot, scalar, avx2 };
+enum class KernelKind { scalar, avx2 };
 
-std::string_view engine_name(EngineKind kind);
+std::string_view kernel_name(KernelKind kind);
 
-// The engines this processor can run, the slot engine first.
-std::vector<EngineKind> supported_engines();
+// The kernels this processor can run, the scalar one first.
+std::vector<KernelKind> supported_kernels();
 
-// The given engine, which must be among the supported ones.
-std::unique_ptr<Engine> make_engine(EngineKind kind);
+// The given kernel, which must be among the supported ones.
+const Kernel& kernel(KernelKind kind);
 
-// The engine for a value of the environment variable QUIBLTON_ENGINE (null
-// when it is not set): "scalar" forces the scalar engine, for tests and
-// comparisons; anything else gives the fastest engine the processor supports.
-// The build option QUIBLTON_FORCE_SCALAR makes it always the scalar engine.
-EngineKind engine_for(const char* setting);
+// The kernel for a value of the environment variable QUIBLTON_ENGINE (null
+// when it is not set): "scalar" forces the scalar kernel, for tests and
+// comparisons; anything else gives the fastest kernel the processor supports.
+// The build option QUIBLTON_FORCE_SCALAR makes it always the scalar kernel.
+KernelKind kernel_for(const char* setting);
 
-// engine_for(QUIBLTON_ENGINE), decided once at the first call.
-EngineKind chosen_engine();
+// kernel_for(QUIBLTON_ENGINE), decided once at the first call.
+KernelKind chosen_kernel();
 
-// The engine the program counts with: make_engine(chosen_engine()).
+// An engine that counts each read as a region with the given kernel.
+std::unique_ptr<Engine> make_engine(KernelKind kind);
+
+// The engine the program counts with: make_engine(chosen_kernel()).
 std::unique_ptr<Engine> make_engine();
 
 }  // namespace quiblton::counting

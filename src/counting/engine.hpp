@@ -1,19 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 
+#include "counting/counters.hpp"
+
 namespace quiblton::counting {
-
-// The counters the progress block shows. 64-bit, so that a file of many GiB
-// never wraps into a negative size or percentage.
-struct Counters {
-  std::int64_t COUNT = 0;   // words: maximal runs of 0-9, A-Z, a-z in the text read
-  std::int64_t COUNT2 = 0;  // characters read (1 for an empty file: the end-of-text mark)
-
-  bool operator==(const Counters&) const = default;
-};
 
 // Where the count stands after one read of the file.
 struct Progress {
@@ -40,9 +32,5 @@ class Engine {
   // ends here; the result has text_ended set and the totals at_chunk_end.
   virtual Progress finish() = 0;
 };
-
-// The engine that copies every piece into the ten line slots and scans them:
-// the reference every other engine is measured against.
-std::unique_ptr<Engine> make_slot_engine();
 
 }  // namespace quiblton::counting

@@ -1,6 +1,6 @@
+#include "counting/slot_engine.hpp"
 #include "counting/chunk_reader.hpp"
 #include "counting/counting_state.hpp"
-#include "counting/engine.hpp"
 #include "counting/line_slots.hpp"
 #include "counting/word_scanner.hpp"
 

@@ -1,10 +1,15 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
-// The rules of the text that every counting engine shares: which bytes make
-// words, and how the text is cut into pieces and chunks.
+// The rules of the text that every counting engine and kernel shares: which
+// bytes make words, and how the text is cut into pieces and chunks. The one
+// place these numbers are written.
+//
+// Kernel sources built with their own instruction-set flags include this
+// header, so it holds only constants and functions with internal linkage: an
+// inline function emitted by such a source could be the copy the linker keeps
+// for the whole program.
 namespace quiblton::counting {
 
 inline constexpr int kSlotCount = 10;
@@ -17,18 +22,9 @@ inline constexpr int kChunkPieces = 9;
 inline constexpr std::uint8_t kEndOfText = 26;
 inline constexpr std::uint8_t kCarriageReturn = 13;
 
-namespace detail {
-constexpr std::array<bool, 256> make_word_table() {
-  std::array<bool, 256> table{};
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
-  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
-  return table;
-}
-inline constexpr std::array<bool, 256> kWordTable = make_word_table();
-}  // namespace detail
-
 // 0-9, A-Z, a-z. Everything else separates words, bytes from 128 up included.
-constexpr bool is_word_character(std::uint8_t c) { return detail::kWordTable[c]; }
+static constexpr bool is_word_character(std::uint8_t c) {
+  return static_cast<unsigned>(c - '0') < 10U || static_cast<unsigned>((c | 0x20) - 'a') < 26U;
+}
 
 }  // namespace quiblton::counting

@@ -14,6 +14,7 @@
 
 #include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
+#include "counting/slot_engine.hpp"
 #include "counting/text_rules.hpp"
 #include "engine_cases.hpp"
 
@@ -52,7 +53,7 @@ std::string describe(const Progress& p) {
          (p.text_ended ? ", text ended" : "") + "}";
 }
 
-class EveryEngine : public ::testing::TestWithParam<EngineKind> {
+class EveryEngine : public ::testing::TestWithParam<KernelKind> {
  protected:
   std::unique_ptr<Engine> make() const { return make_engine(GetParam()); }
 
@@ -232,25 +233,17 @@ TEST_P(EveryEngine, AgreesWithTheSlotEngineOnLongReads) {
   }
 }
 
-// The slot engine is the reference; its own tests run it over the table.
-std::vector<EngineKind> fast_engines() {
-  std::vector<EngineKind> kinds = supported_engines();
-  std::erase(kinds, EngineKind::slot);
-  return kinds;
-}
-
-INSTANTIATE_TEST_SUITE_P(Supported, EveryEngine, ::testing::ValuesIn(fast_engines()),
-                         [](const ::testing::TestParamInfo<EngineKind>& param) {
-                           return std::string(engine_name(param.param));
+INSTANTIATE_TEST_SUITE_P(Supported, EveryEngine, ::testing::ValuesIn(supported_kernels()),
+                         [](const ::testing::TestParamInfo<KernelKind>& param) {
+                           return std::string(kernel_name(param.param));
                          });
 
-TEST(EngineChoice, TheSettingScalarForcesTheScalarEngine) {
-  const std::vector<EngineKind> supported = supported_engines();
-  EXPECT_EQ(engine_for("scalar"), EngineKind::scalar);
-  EXPECT_EQ(engine_for(nullptr), supported.back());
-  EXPECT_EQ(engine_for(""), supported.back());
-  EXPECT_EQ(engine_for("slot"), supported.back()) << "only \"scalar\" is a setting";
-  EXPECT_NE(chosen_engine(), EngineKind::slot);
+TEST(KernelChoice, TheSettingScalarForcesTheScalarKernel) {
+  const std::vector<KernelKind> supported = supported_kernels();
+  EXPECT_EQ(kernel_for("scalar"), KernelKind::scalar);
+  EXPECT_EQ(kernel_for(nullptr), supported.back());
+  EXPECT_EQ(kernel_for(""), supported.back());
+  EXPECT_EQ(kernel_for("slot"), supported.back()) << "only \"scalar\" is a setting";
 }
 
 }  // namespace

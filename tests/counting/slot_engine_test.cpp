@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "counting/engine.hpp"
+#include "counting/slot_engine.hpp"
 #include "counting/text_rules.hpp"
 #include "engine_cases.hpp"
 

@@ -1,0 +1,96 @@
+// Compiled with -mavx2 -mbmi -mbmi2 -mlzcnt. It includes no header that
+// brings code: an inline function emitted here could be the copy the linker
+// keeps for the whole program, and run on a processor without AVX2.
+#include "counting/avx2_kernel.hpp"
+
+#include <immintrin.h>
+
+#include "counting/kernel_loop.hpp"
+
+namespace quiblton::counting {
+namespace {
+
+// Hidden from constant folding, so that the compiler keeps the constants in
+// registers instead of building them again in every block.
+__m256i opaque(__m256i value) {
+  __asm__("" : "+x"(value));
+  return value;
+}
+
+// Every byte gets one class, as the AND of an entry for its low nibble and
+// one for its high nibble: 0-9, A-O and a-o, P-Z and p-z are each a range of
+// low nibbles in one or two rows of high nibbles, CR and 26 one cell each,
+// and bytes from 128 up get 0, since a shuffle index with bit 7 set gives 0.
+constexpr char kDigit = 0x10;
+constexpr char kLetterLow = 0x20;   // A-O, a-o (and @, ` left out by the low nibble)
+constexpr char kLetterHigh = 0x40;  // P-Z, p-z
+constexpr char kCarriage = 0x01;
+constexpr char kMark = 0x02;
+// Word classes are the ones above kMark.
+constexpr char kAll = kDigit | kLetterLow | kLetterHigh;
+
+struct Avx2 {
+  using Flags = __m256i;  // the classes of the bytes, or-ed
+  struct Block {
+    std::uint64_t word;
+    Flags flags;
+  };
+
+  __m256i low_nibble_classes =
+      opaque(_mm256_setr_epi8(kDigit | kLetterHigh, kAll, kAll, kAll, kAll, kAll, kAll, kAll, kAll,
+                              kAll, kLetterLow | kLetterHigh | kMark, kLetterLow, kLetterLow,
+                              kLetterLow | kCarriage, kLetterLow, kLetterLow,
+                              // the same for the upper lane
+                              kDigit | kLetterHigh, kAll, kAll, kAll, kAll, kAll, kAll, kAll, kAll,
+                              kAll, kLetterLow | kLetterHigh | kMark, kLetterLow, kLetterLow,
+                              kLetterLow | kCarriage, kLetterLow, kLetterLow));
+  __m256i high_nibble_classes = opaque(
+      _mm256_setr_epi8(kCarriage, kMark, 0, kDigit, kLetterLow, kLetterHigh, kLetterLow,
+                       kLetterHigh, 0, 0, 0, 0, 0, 0, 0, 0, kCarriage, kMark, 0, kDigit, kLetterLow,
+                       kLetterHigh, kLetterLow, kLetterHigh, 0, 0, 0, 0, 0, 0, 0, 0));
+  __m256i nibble = opaque(_mm256_set1_epi8(0x0F));
+  __m256i carriage = opaque(_mm256_set1_epi8(kCarriage));
+  __m256i mark = opaque(_mm256_set1_epi8(kMark));
+  __m256i cr_byte = opaque(_mm256_set1_epi8(static_cast<char>(kCarriageReturn)));
+
+  [[gnu::always_inline]] __m256i classes(__m256i bytes) const {
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
+    return _mm256_and_si256(_mm256_shuffle_epi8(low_nibble_classes, bytes),
+                            _mm256_shuffle_epi8(high_nibble_classes, high));
+  }
+
+  [[gnu::always_inline]] static __m256i load(const std::uint8_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  }
+
+  [[gnu::always_inline]] static std::uint64_t join(int low, int high) {
+    return static_cast<std::uint32_t>(low) |
+           (std::uint64_t{static_cast<std::uint32_t>(high)} << 32);
+  }
+
+  [[gnu::always_inline]] Block classify(const std::uint8_t* at) const {
+    const __m256i low = classes(load(at));
+    const __m256i high = classes(load(at + 32));
+    const std::uint64_t word = join(_mm256_movemask_epi8(_mm256_cmpgt_epi8(low, mark)),
+                                    _mm256_movemask_epi8(_mm256_cmpgt_epi8(high, mark)));
+    return Block{word, _mm256_or_si256(low, high)};
+  }
+  [[gnu::always_inline]] Flags none() const { return _mm256_setzero_si256(); }
+  [[gnu::always_inline]] Flags merge(Flags a, Flags b) const { return _mm256_or_si256(a, b); }
+  [[gnu::always_inline]] bool has_cr(Flags f) const { return !_mm256_testz_si256(f, carriage); }
+  [[gnu::always_inline]] bool has_mark(Flags f) const { return !_mm256_testz_si256(f, mark); }
+  [[gnu::always_inline]] std::uint64_t cr(const std::uint8_t* at) const {
+    return join(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load(at), cr_byte)),
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(load(at + 32), cr_byte)));
+  }
+};
+
+}  // namespace
+
+KernelResult count_avx2(const std::uint8_t* bytes, std::size_t size, bool find_mark,
+                        KernelTally& tally) {
+  const Avx2 k;
+  return kernel_loop::count(k, bytes, size, find_mark, tally);
+}
+
+}  // namespace quiblton::counting
