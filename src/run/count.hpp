@@ -7,6 +7,7 @@
 
 #include "console/failure.hpp"
 #include "console/text_file.hpp"
+#include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
 #include "report/progress.hpp"
 
@@ -94,10 +95,11 @@ int threads_for(std::int64_t size, int processors);
 inline constexpr std::size_t kRegionSize = std::size_t{256} * 1024;
 
 // Reads a regular file in regions of `region_size` bytes on `threads` threads
-// (at least 1) and counts it in file order: the same blocks, totals and
-// failures as count_in_order, but for a failed read, which is returned, after
-// every thread has ended, rather than reported.
+// (at least 1), summarises them there with the kernel and folds them in file
+// order: the same blocks, totals and failures as count_in_order, but for a
+// failed read, which is returned, after every thread has ended, rather than
+// reported.
 CountResult count_in_parallel(console::TextFile& file, int threads, std::size_t region_size,
-                              counting::Engine& engine, Display& display);
+                              counting::KernelKind kind, Display& display);
 
 }  // namespace quiblton::run

@@ -1,35 +1,140 @@
+#include <optional>
+
 #include "console/failure.hpp"
+#include "counting/dispatch.hpp"
+#include "counting/region.hpp"
+#include "counting/text_rules.hpp"
 #include "run/count.hpp"
 #include "run/region_reader.hpp"
 
 namespace quiblton::run {
 namespace {
 
+using counting::Counters;
+using counting::TextAfter;
+using counting::TextState;
+
 // While the main thread waits for a region it acts on the break key at least
 // this often.
 constexpr int kPollMilliseconds = 2;
 
+// The counters at the first chunk end in `region`, from one-byte regions in
+// turn: it lies within the first 9 x 253 bytes, and this runs once a count.
+std::optional<Counters> first_chunk_end_stepwise(const counting::Kernel& kernel, TextState state,
+                                                 std::span<const std::uint8_t> region,
+                                                 TextAfter after) {
+  for (std::size_t k = 0; k < region.size() && !state.text_ended; ++k) {
+    const bool last = k + 1 == region.size();
+    const TextAfter next = last                                    ? after
+                           : region[k + 1] == counting::kEndOfText ? TextAfter::ends
+                                                                   : TextAfter::continues;
+    const counting::RegionCount counted =
+        counting::count_region(kernel, state, region.subspan(k, 1), next);
+    if (counted.last_chunk_end) return counted.last_chunk_end;
+    state = counted.after;
+  }
+  return std::nullopt;
+}
+
+// Folds the summaries in file order and draws the blocks from the regions
+// kept for them: the first chunk end (every region keeps its bytes until it
+// is found), then the last chunk end of a region asked for whenever the
+// display says due, then the totals.
+class FoldedCount {
+ public:
+  FoldedCount(const counting::Kernel& kernel, RegionReader& reader, Display& display)
+      : kernel_(kernel), reader_(reader), display_(display) {}
+
+  // Takes the next region in order. True once the text has ended in it or
+  // the file with it.
+  bool take(const RegionReader::Region& region, std::int64_t region_size) {
+    const TextState before = state_;
+    state_ = counting::fold(state_, region.summary);
+    // Otherwise the text ends right after the kept region: finish() shows it.
+    if (kept_ && region.summary.length > 0) show(TextAfter::continues, std::nullopt);
+    if (region.kept) {
+      if (!kept_ && (!first_drawn_ || asked_)) {
+        kept_ = Kept{before, *region.kept};
+        asked_ = false;
+      } else {
+        reader_.return_kept(*region.kept);
+      }
+    }
+    if (region.length < region_size || state_.text_ended) return true;
+    if (first_drawn_ && !asked_ && !kept_ && display_.due()) asked_ = reader_.keep_next();
+    return false;
+  }
+
+  // A read failed after the regions taken: what a reading in order would
+  // have drawn of the kept one before it is drawn.
+  void failed() {
+    if (kept_) show(TextAfter::unknown, std::nullopt);
+  }
+
+  // The text has ended: draws the totals and returns them.
+  Counters finish() {
+    const Counters final_counters = counting::totals(state_);
+    if (kept_) show(TextAfter::ends, final_counters);
+    display_.draw(final_counters);
+    return final_counters;
+  }
+
+ private:
+  struct Kept {
+    TextState before;
+    std::span<std::uint8_t> bytes;
+  };
+
+  // The block of the kept region; a block equal to the totals is left to
+  // finish(). Without a chunk end in it, the next region is asked for.
+  void show(TextAfter after, const std::optional<Counters>& final_counters) {
+    const std::optional<Counters> at =
+        first_drawn_ ? counting::last_chunk_end(kernel_, kept_->before, kept_->bytes, after)
+                     : first_chunk_end_stepwise(kernel_, kept_->before, kept_->bytes, after);
+    reader_.return_kept(kept_->bytes);
+    kept_.reset();
+    if (!at || at == final_counters) return;
+    display_.draw(*at);
+    if (!first_drawn_) reader_.keep_every(false);
+    first_drawn_ = true;
+  }
+
+  const counting::Kernel& kernel_;
+  RegionReader& reader_;
+  Display& display_;
+  TextState state_;
+  std::optional<Kept> kept_;
+  bool asked_ = false;
+  bool first_drawn_ = false;
+};
+
 }  // namespace
 
 CountResult count_in_parallel(console::TextFile& file, int threads, std::size_t region_size,
-                              counting::Engine& engine, Display& display) {
-  RegionReader reader(file, threads, region_size);
-  if (reader.threads() == 0) return {count_in_order(file, engine, display), {}};
-  OrderedCount count(engine, display);
+                              counting::KernelKind kind, Display& display) {
+  const counting::Kernel& kernel = counting::kernel(kind);
+  RegionReader reader(file, kernel, threads, region_size, display.live());
+  if (reader.threads() == 0) {
+    const auto engine = counting::make_engine(kind);
+    return {count_in_order(file, *engine, display), {}};
+  }
+  FoldedCount count(kernel, reader, display);
+  const auto size = static_cast<std::int64_t>(region_size);
   for (;;) {
     display.poll();
     const RegionReader::Region* region = reader.next(kPollMilliseconds);
     if (region == nullptr) continue;
     if (region->error != 0) {
-      reader.stop();
       const console::Location where =
           region->index == 0 ? console::kFirstRead : console::kEndOfTextTest;
-      return {{}, ReadFailure{region->error, where}};
+      const ReadFailure failure{region->error, where};
+      reader.stop();
+      count.failed();
+      return {{}, failure};
     }
-    const bool ended = count.feed(region->bytes);
-    const bool physical_end = region->length < static_cast<std::int64_t>(region_size);
+    const bool ended = count.take(*region, size);
     reader.release();
-    if (ended || physical_end) break;
+    if (ended) break;
   }
   reader.stop();
   return {count.finish(), {}};

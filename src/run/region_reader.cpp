@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "console/threads.hpp"
+#include "counting/region.hpp"
 
 namespace quiblton::run {
 namespace {
@@ -20,6 +21,10 @@ std::size_t page_size() {
   return size > 0 ? static_cast<std::size_t>(size) : 4096;
 }
 
+// Summaries waiting for the main thread, per thread: enough that one thread
+// descheduled for a while does not hold up the others at once.
+constexpr std::size_t kWindowPerThread = 8;
+
 // The reader whose threads run, for the exit() of the break key and of the
 // failure report, which do not return to the reader's owner.
 std::atomic<RegionReader*> active_reader{nullptr};
@@ -27,15 +32,16 @@ std::once_flag stop_at_exit;
 
 }  // namespace
 
-RegionReader::RegionReader(const console::TextFile& file, int threads, std::size_t region_size)
-    : file_(file), region_size_(region_size) {
-  // Each thread reads into one buffer while the main thread counts the one
-  // before: two more than threads keep every thread busy.
-  const std::size_t buffers = static_cast<std::size_t>(std::max(threads, 1)) + 2;
+RegionReader::RegionReader(const console::TextFile& file, const counting::Kernel& kernel,
+                           int threads, std::size_t region_size, bool keep_from_start)
+    : file_(file), kernel_(kernel), region_size_(region_size), keep_every_(keep_from_start) {
+  const auto count = static_cast<std::size_t>(std::max(threads, 1));
+  window_.resize(count * kWindowPerThread);
+  // One buffer per thread, and one for the region kept for a block; while
+  // every region keeps its bytes the threads wait for the main thread.
   const std::size_t page = page_size();
   const std::size_t allocated = (region_size + page - 1) / page * page;
-  window_.resize(buffers);
-  for (std::size_t k = 0; k < buffers; ++k) {
+  for (std::size_t k = 0; k < count + 1; ++k) {
     void* memory = std::aligned_alloc(page, allocated);
     if (memory == nullptr) throw std::bad_alloc();
     buffers_.emplace_back(static_cast<std::uint8_t*>(memory), std::free);
@@ -82,46 +88,69 @@ void RegionReader::work() {
     });
     if (stopping_) return;
     const std::int64_t index = next_to_read_++;
+    const bool keep = keep_every_ || index == keep_;
     std::uint8_t* buffer = free_buffers_.back();
     free_buffers_.pop_back();
     lock.unlock();
+
     const std::int64_t got = file_.read_at({buffer, region_size_}, index * size);
+    Region region;
+    region.index = index;
+    region.length = std::max<std::int64_t>(got, 0);
+    region.error = got < 0 ? static_cast<int>(-got) : 0;
+    const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(region.length));
+    region.summary = counting::summarise(kernel_, bytes, index == 0);
+    if (keep) region.kept = std::span<std::uint8_t>(buffer, bytes.size());
+
     lock.lock();
-    Slot& slot = window_[static_cast<std::size_t>(index % slots)];
-    const std::int64_t length = std::max<std::int64_t>(got, 0);
-    slot.region = {index,
-                   length,
-                   got < 0 ? static_cast<int>(-got) : 0,
-                   {buffer, static_cast<std::size_t>(length)}};
-    slot.buffer = buffer;
-    slot.ready = true;
-    // A short read is the physical end, and a failed one ends the count if
-    // nothing before it does: no region after either is needed.
-    if (got < size) end_ = std::min(end_, index + 1);
+    Slot& into = slot(index);
+    into.region = region;
+    into.ready = true;
+    if (!keep) free_buffers_.push_back(buffer);
+    // A short read is the physical end, a 26 the end of the text, and a
+    // failed read ends the count if nothing before it does: no region after
+    // any of them is needed.
+    if (got < size || region.summary.ends_text) end_ = std::min(end_, index + 1);
     region_read_.notify_one();
   }
 }
 
 const RegionReader::Region* RegionReader::next(int timeout_ms) {
   std::unique_lock lock(mutex_);
-  Slot& slot =
-      window_[static_cast<std::size_t>(next_to_take_ % static_cast<std::int64_t>(window_.size()))];
+  Slot& taken = slot(next_to_take_);
   const bool read = region_read_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-    return slot.ready && slot.region.index == next_to_take_;
+    return taken.ready && taken.region.index == next_to_take_;
   });
-  return read ? &slot.region : nullptr;
+  return read ? &taken.region : nullptr;
 }
 
 void RegionReader::release() {
   {
     const std::lock_guard lock(mutex_);
-    Slot& slot = window_[static_cast<std::size_t>(next_to_take_ %
-                                                  static_cast<std::int64_t>(window_.size()))];
-    slot.ready = false;
-    free_buffers_.push_back(slot.buffer);
+    Slot& taken = slot(next_to_take_);
+    taken.ready = false;
     ++next_to_take_;
   }
   work_wanted_.notify_one();
+}
+
+void RegionReader::return_kept(std::span<std::uint8_t> bytes) {
+  {
+    const std::lock_guard lock(mutex_);
+    free_buffers_.push_back(bytes.data());
+  }
+  work_wanted_.notify_one();
+}
+
+void RegionReader::keep_every(bool keep) {
+  const std::lock_guard lock(mutex_);
+  keep_every_ = keep;
+}
+
+bool RegionReader::keep_next() {
+  const std::lock_guard lock(mutex_);
+  keep_ = next_to_read_;
+  return next_to_read_ < end_;
 }
 
 }  // namespace quiblton::run

@@ -23,6 +23,7 @@
 #include "console/text_file.hpp"
 #include "counting/dispatch.hpp"
 #include "counting/engine_cases.hpp"
+#include "counting/slot_engine.hpp"
 #include "run/count.hpp"
 #include "support/temp_dir.hpp"
 
@@ -53,17 +54,18 @@ struct Count {
   std::vector<Counters> drawn;
 };
 
-Count count_file(const std::filesystem::path& path, int threads, std::size_t region_size) {
+Count count_file(const std::filesystem::path& path, int threads, std::size_t region_size,
+                 counting::KernelKind kind = counting::chosen_kernel()) {
   console::TextFile file;
   EXPECT_TRUE(file.open(path.string()));
   file.size();
-  const auto engine = counting::make_engine();
   Recorder display;
   Count count;
   if (threads == 0) {
+    const auto engine = counting::make_engine(kind);
     count.result.totals = count_in_order(file, *engine, display);
   } else {
-    count.result = count_in_parallel(file, threads, region_size, *engine, display);
+    count.result = count_in_parallel(file, threads, region_size, kind, display);
   }
   count.drawn = display.drawn;
   return count;
