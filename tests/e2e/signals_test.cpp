@@ -56,8 +56,8 @@ TEST(SignalsTest, CtrlZSuspendsAndSigcontResumesTheCount) {
   ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
   ASSERT_TRUE(echoes(session.settings_at_start()));
   ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
-  // One read of 30 lines: the block shows the end of its last chunk, line 27.
-  ASSERT_TRUE(session.wait_for_row(5, words_row(54)));
+  // One read of 30 lines: the first block shows the end of the first chunk, line 9.
+  ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
   ASSERT_TRUE(session.wait_for([&] { return !echoes(session.settings()); }, "echo off"));
 
   session.send("\x1a");
@@ -82,8 +82,8 @@ TEST(SignalsTest, AResizeDuringACountBreaksNothing) {
   TerminalSession session(program_in(dir.path(), {"words"}));
   ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
   ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
-  // One read of 30 lines: the block shows the end of its last chunk, line 27.
-  ASSERT_TRUE(session.wait_for_row(5, words_row(54)));
+  // One read of 30 lines: the first block shows the end of the first chunk, line 9.
+  ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
   session.resize(100, 30);
   ASSERT_TRUE(fifo.write(repeated("three four\r\n", 70)));
   session.resize(40, 12);
@@ -113,8 +113,8 @@ TEST(SignalsTest, KeysTypedDuringACountAreNeitherEchoedNorHalfRead) {
   TerminalSession session(std::move(options));
   ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
   ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
-  // One read of 30 lines: the block shows the end of its last chunk, line 27.
-  ASSERT_TRUE(session.wait_for_row(5, words_row(54)));
+  // One read of 30 lines: the first block shows the end of the first chunk, line 9.
+  ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
   const std::string keys = "typed\x1b[A\x1bOP\n";
   session.send(keys);
   // Whether keys are echoed is settled when the terminal takes them in.
