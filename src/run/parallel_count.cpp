@@ -15,8 +15,8 @@ using counting::TextAfter;
 using counting::TextState;
 
 // While the main thread waits for a region it acts on the break key at least
-// this often.
-constexpr int kPollMilliseconds = 2;
+// this often, and takes the regions read meanwhile.
+constexpr int kPollMilliseconds = 1;
 
 // The counters at the first chunk end in `region`, from one-byte regions in
 // turn: it lies within the first 9 x 253 bytes, and this runs once a count.

@@ -21,9 +21,10 @@ std::size_t page_size() {
   return size > 0 ? static_cast<std::size_t>(size) : 4096;
 }
 
-// Summaries waiting for the main thread, per thread: enough that one thread
-// descheduled for a while does not hold up the others at once.
-constexpr std::size_t kWindowPerThread = 8;
+// Summaries that may wait for the main thread: a quarter of a GiB of text in
+// regions of 256 KiB, so that neither one thread descheduled for a while nor
+// the main thread's naps hold up the others. About 100 bytes each.
+constexpr std::size_t kWindow = 1024;
 
 // The reader whose threads run, for the exit() of the break key and of the
 // failure report, which do not return to the reader's owner.
@@ -36,7 +37,7 @@ RegionReader::RegionReader(const console::TextFile& file, const counting::Kernel
                            int threads, std::size_t region_size, bool keep_from_start)
     : file_(file), kernel_(kernel), region_size_(region_size), keep_every_(keep_from_start) {
   const auto count = static_cast<std::size_t>(std::max(threads, 1));
-  window_.resize(count * kWindowPerThread);
+  window_.resize(std::max(kWindow, 8 * count));
   // One buffer per thread, and one for the region kept for a block; while
   // every region keeps its bytes the threads wait for the main thread.
   const std::size_t page = page_size();
@@ -110,8 +111,12 @@ void RegionReader::work() {
     // A short read is the physical end, a 26 the end of the text, and a
     // failed read ends the count if nothing before it does: no region after
     // any of them is needed.
-    if (got < size || region.summary.ends_text) end_ = std::min(end_, index + 1);
-    region_read_.notify_one();
+    const bool last = got < size || region.summary.ends_text;
+    if (last) end_ = std::min(end_, index + 1);
+    // The main thread takes the other regions when it next looks, at least
+    // every few milliseconds: waking it for each would cost a worker's
+    // processor a context switch per region.
+    if (last || keep) region_read_.notify_one();
   }
 }
 

@@ -47,7 +47,8 @@ class RegionReader {
   int threads() const { return static_cast<int>(threads_.size()); }
 
   // The next region in file order, or null when it is not read after
-  // waiting `timeout_ms`. It stays valid until release().
+  // waiting `timeout_ms` (only the last region and a kept one cut the wait
+  // short). It stays valid until release().
   const Region* next(int timeout_ms);
   // The main thread is done with the region next() gave (but for its kept
   // bytes).
