@@ -10,13 +10,13 @@ namespace {
 constexpr std::uint64_t kPiece = kPieceLength;
 constexpr std::uint64_t kChunk = kChunkPieces;
 
-// Steps the characters of bytes[0, limit) from `state`, one at a time, as the
+// Walks the characters of bytes[0, limit) from `s`, one at a time, as the
 // chunk reader reads them, and calls found(counters) at every chunk end until
 // it returns true. A byte beyond `limit` in `bytes` is looked at to learn
 // whether the text ends after the character before it; after the last byte
 // of `bytes`, `after` tells.
 template <class Found>
-void step(TextState s, std::span<const std::uint8_t> bytes, std::size_t limit, TextAfter after,
+void walk(TextState s, std::span<const std::uint8_t> bytes, std::size_t limit, TextAfter after,
           Found found) {
   if (s.text_ended) return;
   const bool file_start = at_file_start(s);
@@ -48,9 +48,10 @@ void step(TextState s, std::span<const std::uint8_t> bytes, std::size_t limit, T
   }
 }
 
-// Past the last chunk end of a read: the state is summarised but for this
-// many bytes at the end, which hold nine piece ends before their last byte
-// (a piece ends at least every 253 characters), so a chunk end.
+// The last chunk end of a region lies in its last kWindow bytes, when it has
+// that many: they hold nine piece ends before their last byte (a piece ends
+// at least every 253 characters), so a chunk end. All before them is
+// summarised whole.
 constexpr std::size_t kWindow = 9 * 256;
 static_assert(kWindow - 1 >= kChunk * kPiece);
 // Those bytes are summarised in parts of 256, the part that holds the last
@@ -65,7 +66,7 @@ std::optional<Counters> last_in(const Kernel& kernel, const TextState& before,
                                 TextAfter after, std::size_t part) {
   std::optional<Counters> last;
   if (size <= kWalked) {
-    step(before, bytes, size, after, [&](const Counters& at) {
+    walk(before, bytes, size, after, [&](const Counters& at) {
       last = at;
       return false;
     });
@@ -190,7 +191,7 @@ Counters totals(const TextState& state) {
 std::optional<Counters> first_chunk_end(const TextState& before,
                                         std::span<const std::uint8_t> region, TextAfter after) {
   std::optional<Counters> first;
-  step(before, region, region.size(), after, [&](const Counters& at) {
+  walk(before, region, region.size(), after, [&](const Counters& at) {
     first = at;
     return true;
   });
