@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "counting/dispatch.hpp"
+#include "counting/region.hpp"
+#include "counting/slot_engine.hpp"
 
 namespace {
 
@@ -77,15 +79,41 @@ std::vector<std::uint8_t> digits() {
   return text;
 }
 
-void count_text(benchmark::State& state, KernelKind kind, const std::vector<std::uint8_t>& text) {
+// The engine the program counts with (each read a region), or with
+// kind == nullptr the slot engine.
+void count_text(benchmark::State& state, const KernelKind* kind,
+                const std::vector<std::uint8_t>& text) {
   std::int64_t words = 0;
   for (auto _ : state) {
-    auto engine = quiblton::counting::make_engine(kind);
+    auto engine = kind != nullptr ? quiblton::counting::make_engine(*kind)
+                                  : quiblton::counting::make_slot_engine();
     for (std::size_t at = 0; at < text.size(); at += kReadSize) {
       const std::size_t size = std::min(kReadSize, text.size() - at);
       benchmark::DoNotOptimize(engine->feed({text.data() + at, size}));
     }
     words = engine->finish().at_chunk_end.COUNT;
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  state.counters["words"] = static_cast<double>(words);
+}
+
+// What a worker thread does: summarise each region of `region` bytes on its
+// own, and the fold of the summaries in order. With `repeat`, the first
+// region only, over and over, as it stays in the core's own cache.
+void summarise_text(benchmark::State& state, KernelKind kind, const std::vector<std::uint8_t>& text,
+                    bool repeat) {
+  using namespace quiblton::counting;
+  const Kernel& k = kernel(kind);
+  std::int64_t words = 0;
+  for (auto _ : state) {
+    TextState folded;
+    for (std::size_t at = 0; at < text.size(); at += kReadSize) {
+      const std::size_t from = repeat ? 0 : at;
+      const std::size_t size = std::min(kReadSize, text.size() - from);
+      folded = fold(folded, summarise(k, {text.data() + from, size}, from == 0));
+    }
+    words = totals(folded).COUNT;
+    benchmark::DoNotOptimize(words);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
   state.counters["words"] = static_cast<double>(words);
@@ -108,13 +136,25 @@ const std::vector<Text>& texts() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const std::vector<KernelKind> kinds = quiblton::counting::supported_kernels();
   for (const Text& text : texts()) {
-    for (const KernelKind kind : quiblton::counting::supported_kernels()) {
-      const std::string name = std::string(quiblton::counting::kernel_name(kind)) + "/" + text.name;
-      benchmark::RegisterBenchmark(name.c_str(), [kind, &text](benchmark::State& state) {
-        count_text(state, kind, text.bytes);
-      });
+    for (const KernelKind& kind : kinds) {
+      const std::string kernel(quiblton::counting::kernel_name(kind));
+      benchmark::RegisterBenchmark(
+          ("engine/" + kernel + "/" + text.name).c_str(),
+          [&kind, &text](benchmark::State& state) { count_text(state, &kind, text.bytes); });
+      benchmark::RegisterBenchmark(("summarise/" + kernel + "/" + text.name).c_str(),
+                                   [kind, &text](benchmark::State& state) {
+                                     summarise_text(state, kind, text.bytes, false);
+                                   });
+      benchmark::RegisterBenchmark(("summarise_cached/" + kernel + "/" + text.name).c_str(),
+                                   [kind, &text](benchmark::State& state) {
+                                     summarise_text(state, kind, text.bytes, true);
+                                   });
     }
+    benchmark::RegisterBenchmark(
+        ("engine/slot/" + std::string(text.name)).c_str(),
+        [&text](benchmark::State& state) { count_text(state, nullptr, text.bytes); });
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "counting/chunk_reader.hpp"
@@ -19,6 +20,7 @@
 #include "counting/word_scanner.hpp"
 #include "fuzz_check.hpp"
 #include "split_input.hpp"
+#include "support/word_count.hpp"
 
 namespace {
 
@@ -38,16 +40,10 @@ struct ChunkEnd {
 // end of the text a chunk. A run of word characters counts once it is closed
 // by a character read, or at the end of the text.
 std::vector<ChunkEnd> reference(std::span<const std::uint8_t> file) {
-  Bytes text;
-  if (file.empty()) {
-    text.push_back(26);
-  } else {
-    text.push_back(file[0]);
-    for (std::size_t k = 1; k < file.size() && file[k] != 26; ++k) text.push_back(file[k]);
-  }
-  const auto word = [](std::uint8_t c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  };
+  const std::string_view read = quiblton::test_support::plain_text_read(
+      {reinterpret_cast<const char*>(file.data()), file.size()});
+  const Bytes text(read.begin(), read.end());
+  const auto word = quiblton::test_support::is_plain_word_byte;
   std::vector<ChunkEnd> chunks(1);
   Bytes piece;
   std::int64_t words = 0;

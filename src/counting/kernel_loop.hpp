@@ -49,7 +49,7 @@ struct Carried {
   std::uint64_t word_starts = 0;
   std::uint64_t last_is_word = 0;  // the carry into the next block
   std::uint64_t cr_count = 0;
-  std::uint64_t cr_pieces = 0;
+  std::uint64_t cr_pieces = 0;  // the cuts before CRs, here; the CRs are added at the end
   std::uint64_t first_cr = ~std::uint64_t{0};
   // A CR before the first byte, at offset -1: a piece that begins at byte 0.
   std::uint64_t last_cr = ~std::uint64_t{0};
@@ -60,21 +60,93 @@ struct Carried {
   c.last_is_word = word >> 63;
 }
 
-// The CRs of one block at `base`, with no branch on whether it has any: CRs
-// within a block are less than 64 apart and end one piece each; before the
-// block's first CR, a stretch of g characters since the last one makes
-// (g - 1) / 253 cuts.
+// test != 0 ? if_set : if_zero, as a conditional move: compilers like to
+// branch here, and on CR LF text whether a block has a CR is as good as
+// random.
+[[gnu::always_inline]] static inline std::uint64_t select_unless_zero(std::uint64_t test,
+                                                                      std::uint64_t if_set,
+                                                                      std::uint64_t if_zero) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __asm__("test %1, %1\n\tcmovnz %2, %0" : "+r"(if_zero) : "r"(test), "r"(if_set) : "cc");
+  return if_zero;
+#else
+  const std::uint64_t set = 0 - static_cast<std::uint64_t>(test != 0);
+  return if_zero ^ ((if_zero ^ if_set) & set);
+#endif
+}
+
+// The CRs of one block at `base`. CRs in a block are less than 64 apart and
+// end one piece each; before the block's first CR, a stretch of g characters
+// since the last CR makes (g - 1) / 253 cuts, which needs g > 253: rare on
+// text with CRs, so a branch.
 [[gnu::always_inline]] static inline void add_crs(Carried& c, std::uint64_t cr,
                                                   std::uint64_t base) {
-  const bool any = cr != 0;
-  const std::uint64_t first =
-      base + static_cast<std::uint64_t>(__builtin_ctzll(cr | (std::uint64_t{1} << 63)));
+  constexpr std::uint64_t kPiece = kPieceLength;
+  // A block without CR stands for no stretch at all.
+  const std::uint64_t first = select_unless_zero(
+      cr, base + static_cast<std::uint64_t>(__builtin_ctzll(cr | (std::uint64_t{1} << 63))),
+      c.last_cr);
   const std::uint64_t last = base + 63 - static_cast<std::uint64_t>(__builtin_clzll(cr | 1));
-  const std::uint64_t cuts = (first - c.last_cr - 1) / static_cast<std::uint64_t>(kPieceLength);
+  if (first - c.last_cr > kPiece) [[unlikely]]
+    c.cr_pieces += (first - c.last_cr - 1) / kPiece;
   c.cr_count += bit_count(cr);
-  c.cr_pieces += bit_count(cr) + (any ? cuts : 0);
-  c.first_cr = any && first < c.first_cr ? first : c.first_cr;
-  c.last_cr = any ? last : c.last_cr;
+  c.last_cr = select_unless_zero(cr, last, c.last_cr);
+}
+
+static inline std::uint64_t lowest(std::uint64_t x) {
+  return static_cast<std::uint64_t>(__builtin_ctzll(x | (std::uint64_t{1} << 63)));
+}
+static inline std::uint64_t highest(std::uint64_t x) {
+  return 63 - static_cast<std::uint64_t>(__builtin_clzll(x | 1));
+}
+
+// The CRs of a group of four blocks at `base`, m0 to m3 their masks, that
+// holds one. When one of the middle blocks has a CR, the CRs of the group are
+// less than 192 apart, so only the stretch before the group's first CR can
+// be cut; the group is taken whole. Otherwise a block at a time.
+[[gnu::always_inline]] static inline void add_group_crs(Carried& c, std::uint64_t m0,
+                                                        std::uint64_t m1, std::uint64_t m2,
+                                                        std::uint64_t m3, std::uint64_t base) {
+  constexpr std::uint64_t kPiece = kPieceLength;
+  if ((m1 | m2) == 0) [[unlikely]] {
+    add_crs(c, m0, base);
+    add_crs(c, m3, base + 3 * kBlock);
+    return;
+  }
+  const std::uint64_t first =
+      base +
+      select_unless_zero(m0, lowest(m0),
+                         select_unless_zero(m1, kBlock + lowest(m1), 2 * kBlock + lowest(m2)));
+  const std::uint64_t last =
+      base +
+      select_unless_zero(m3, 3 * kBlock + highest(m3),
+                         select_unless_zero(m2, 2 * kBlock + highest(m2), kBlock + highest(m1)));
+  if (first - c.last_cr > kPiece) [[unlikely]]
+    c.cr_pieces += (first - c.last_cr - 1) / kPiece;
+  c.cr_count += bit_count(m0) + bit_count(m1) + bit_count(m2) + bit_count(m3);
+  c.last_cr = last;
+}
+
+// The offset of the first CR in `blocks` blocks at `at`, which hold one.
+template <class Classifier>
+static inline std::uint64_t first_cr(const Classifier& k, const std::uint8_t* at,
+                                     std::size_t blocks) {
+  for (std::size_t b = 0; b + 1 < blocks; ++b) {
+    const std::uint64_t cr = k.cr(at + b * kBlock);
+    if (cr != 0) return b * kBlock + static_cast<std::uint64_t>(__builtin_ctzll(cr));
+  }
+  return (blocks - 1) * kBlock +
+         static_cast<std::uint64_t>(__builtin_ctzll(k.cr(at + (blocks - 1) * kBlock)));
+}
+
+// The bytes at `at` read again from memory: the compiler would otherwise keep
+// the group's bytes in registers for the CR work, and spill the loop's
+// state to make room.
+[[gnu::always_inline]] static inline const std::uint8_t* reread(const std::uint8_t* at) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(at));
+#endif
+  return at;
 }
 
 template <class Classifier>
@@ -84,7 +156,10 @@ template <class Classifier>
                                                                       std::uint64_t base) {
   const typename Classifier::Block b = k.classify(at);
   add_words(c, b.word);
-  if (k.has_cr(b.flags)) add_crs(c, k.cr(at), base);
+  if (k.has_cr(b.flags)) {
+    if (c.cr_count == 0) c.first_cr = base + first_cr(k, at, 1);
+    add_crs(c, k.cr(at), base);
+  }
   return b.flags;
 }
 
@@ -103,7 +178,12 @@ static inline KernelResult count(const Classifier& k, const std::uint8_t* bytes,
       flags = k.merge(flags, classes.flags);
     }
     if (k.has_cr(flags)) {
-      for (std::size_t b = 0; b < kGroup; b += kBlock) add_crs(c, k.cr(bytes + base + b), base + b);
+      const std::uint8_t* group = reread(bytes + base);
+      // Once per region.
+      if (c.cr_count == 0) [[unlikely]]
+        c.first_cr = base + first_cr(k, group, kGroupBlocks);
+      add_group_crs(c, k.cr(group), k.cr(group + kBlock), k.cr(group + 2 * kBlock),
+                    k.cr(group + 3 * kBlock), base);
     }
     seen = k.merge(seen, flags);
   }
@@ -120,7 +200,7 @@ static inline KernelResult count(const Classifier& k, const std::uint8_t* bytes,
   if (find_mark && k.has_mark(seen)) return KernelResult::holds_mark;
   tally.word_starts = c.word_starts;
   tally.cr_count = c.cr_count;
-  tally.cr_pieces = c.cr_pieces;
+  tally.cr_pieces = c.cr_count + c.cr_pieces;
   tally.first_cr = c.first_cr;
   tally.last_cr = c.last_cr;
   return KernelResult::counted;

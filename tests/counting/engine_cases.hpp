@@ -17,11 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
 #include "counting/text_rules.hpp"
 
 #include "support/hex.hpp"
 #include "support/text.hpp"
+#include "support/word_count.hpp"
 
 namespace quiblton::counting {
 
@@ -29,6 +31,9 @@ namespace quiblton::counting {
 inline std::ostream& operator<<(std::ostream& out, const Counters& c) {
   return out << "{COUNT " << c.COUNT << ", COUNT2 " << c.COUNT2 << "}";
 }
+
+// So that test labels name the kernel.
+inline void PrintTo(KernelKind kind, std::ostream* out) { *out << kernel_name(kind); }
 
 }  // namespace quiblton::counting
 
@@ -40,26 +45,10 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
 
 using test_support::hex;
 
-// The characters the run reads: the first byte always, then everything up to
-// the first later byte 26. An empty file reads one character 26.
-inline std::string text_read(std::string_view file) {
-  if (file.empty()) return std::string(1, static_cast<char>(kEndOfText));
-  const std::size_t mark = file.find(static_cast<char>(kEndOfText), 1);
-  return std::string(file.substr(0, mark));
-}
-
 // The plain count: characters read, and maximal runs of word characters in them.
 inline Counters count_word_runs(std::string_view file) {
-  const std::string text = text_read(file);
-  Counters totals;
-  totals.COUNT2 = static_cast<std::int64_t>(text.size());
-  bool in_word = false;
-  for (const char c : text) {
-    const bool word = is_word_character(static_cast<std::uint8_t>(c));
-    if (word && !in_word) ++totals.COUNT;
-    in_word = word;
-  }
-  return totals;
+  const test_support::PlainCount plain = test_support::plain_count(file);
+  return Counters{plain.words, plain.characters};
 }
 
 // The counters at every chunk end, worked out from offsets alone: a piece ends
@@ -67,7 +56,7 @@ inline Counters count_word_runs(std::string_view file) {
 // end of the text end a chunk. A run of word characters counts once a non-word
 // character follows it, or at the end of the text.
 inline std::vector<Counters> reference_chunk_ends(std::string_view file) {
-  const std::string text = text_read(file);
+  const std::string_view text = test_support::plain_text_read(file);
   std::vector<Counters> ends;
   Counters now;
   bool in_word = false;
@@ -75,7 +64,7 @@ inline std::vector<Counters> reference_chunk_ends(std::string_view file) {
   int pieces = 0;
   for (std::size_t k = 0; k < text.size(); ++k) {
     const auto c = static_cast<std::uint8_t>(text[k]);
-    const bool word = is_word_character(c);
+    const bool word = test_support::is_plain_word_byte(c);
     if (in_word && !word) ++now.COUNT;
     in_word = word;
     ++now.COUNT2;
@@ -145,6 +134,9 @@ inline const std::vector<EngineCase>& engine_cases() {
         {"26 in the middle", "abc" + mark + "def ghi", {1, 3}},
         {"26 in the middle of a word", "ab cd" + mark + "ef", {2, 5}},
         {"26 after a line end", "ab\r\n" + mark + "cd\r\n", {1, 4}},
+        {"26 inside a whole block without CR",
+         repeat("ab ", 30) + mark + repeat("cd ", 20),
+         {30, 90}},
         {"26 absent, last byte a letter", "ab cd", {2, 5}},
         {"CR-only lines", "one two\rthree\r", {3, 14}},
         {"LF-only lines", "one two\nthree\n", {3, 14}},

@@ -181,20 +181,22 @@ TEST_P(EveryEngine, AgreesWithTheSlotEngineOnGeneratedTexts) {
   }
 }
 
-// Every byte value between two letters and alone between blanks, in reads
-// of whole blocks and in one read: a byte taken for a word character, a CR
-// or a 26 when it is none changes the count or the chunk ends.
+// Every byte value alone between blanks, in reads of whole blocks and in one
+// read: a byte taken for a word character when it is none, or the other way
+// round, changes the count by one; one taken for a CR or a 26 changes the
+// chunk ends or the end of the text.
 TEST_P(EveryEngine, ClassifiesEveryByteValue) {
   std::string text;
   for (int value = 0; value < 256; ++value) {
     if (value == kEndOfText) continue;
-    const char c = static_cast<char>(value);
-    text += std::string("x") + c + "y " + c + " ";
+    text += std::string(" ") + static_cast<char>(value) + " ";
   }
   text = repeat(text, 3);
   for (const std::size_t read : {std::size_t{64}, std::size_t{640}, text.size()}) {
     SCOPED_TRACE("reads of " + std::to_string(read));
     expect_same_reports(text, {read});
+    const auto engine = make();
+    EXPECT_EQ(reports(*engine, text, {read}).back().at_chunk_end, (Counters{3 * 62, 3 * 255 * 3}));
   }
 }
 

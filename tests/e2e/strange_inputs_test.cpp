@@ -12,31 +12,11 @@
 
 #include "program.hpp"
 #include "reliability.hpp"
+#include "support/word_count.hpp"
 #include "terminal_session.hpp"
 
 namespace quiblton::e2e {
 namespace {
-
-// The count by the rules, written apart from the program: the first byte is
-// always read, a later 26 ends the text; words are runs of 0-9, A-Z, a-z.
-struct Expected {
-  long long characters = 0;
-  long long words = 0;
-};
-
-Expected count_of(std::string_view file) {
-  const std::string_view text =
-      file.empty() ? std::string_view("\x1a") : file.substr(0, file.find('\x1a', 1));
-  Expected e;
-  e.characters = static_cast<long long>(text.size());
-  bool in_word = false;
-  for (const char c : text) {
-    const bool word = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (word && !in_word) ++e.words;
-    in_word = word;
-  }
-  return e;
-}
 
 // 100 x characters / size, rounded half up to two decimals.
 std::string percent_of(long long characters, long long size) {
@@ -115,7 +95,7 @@ TEST(StrangeInputsTest, BinaryFilesAreCountedAndShowOnlyTheProgramsScreen) {
     dir.write("binary", row.content);
     TerminalSession session(program_in(dir.path(), {"binary"}));
     EXPECT_EQ(session.wait_exit(10s), ExitStatus::code(0)) << row.label << "\n" << session.screen();
-    const Expected e = count_of(row.content);
+    const test_support::PlainCount e = test_support::plain_count(row.content);
     const auto size = static_cast<long long>(row.content.size());
     EXPECT_TRUE(shows_count_screen(
         session, count_screen("BINARY", size, percent_of(e.characters, size), e.words)))

@@ -1,0 +1,374 @@
+// Regions against the slot engine: the text cut into small regions, each
+// summarised on its own by every kernel and folded in order, must give the
+// state a plain walk gives after every region, the slot engine's counters at
+// the first and the last chunk end inside every region, and its totals.
+// Regions from 1 byte to a few KiB make every edge of pieces, chunks, words
+// and the end of the text cross a region boundary.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "counting/dispatch.hpp"
+#include "counting/region.hpp"
+#include "counting/slot_engine.hpp"
+#include "counting/text_rules.hpp"
+#include "engine_cases.hpp"
+#include "support/word_count.hpp"
+
+namespace quiblton::counting {
+
+inline std::ostream& operator<<(std::ostream& out, const TextState& s) {
+  return out << "{" << s.counters << ", piece_length " << s.piece_length << ", chunk_pieces "
+             << s.chunk_pieces << ", in_word " << s.in_word << ", text_ended " << s.text_ended
+             << ", chunk_ends " << s.chunk_ends << "}";
+}
+
+inline std::ostream& operator<<(std::ostream& out, const RegionSummary& s) {
+  return out << "{length " << s.length << ", ends_text " << s.ends_text << ", word_starts "
+             << s.word_starts << ", first/last word " << s.first_is_word << s.last_is_word
+             << ", CRs " << s.cr_count << " at " << s.first_cr << ".." << s.last_cr
+             << ", cr_pieces " << s.cr_pieces << "}";
+}
+
+namespace {
+
+using testing::bytes_of;
+using testing::engine_cases;
+using testing::hex;
+using testing::repeat;
+
+const std::string kMark(1, static_cast<char>(kEndOfText));
+
+// The slot engine fed a byte at a time: a byte ends at most one chunk, so
+// every chunk end is reported, in order.
+std::vector<Counters> slot_chunk_ends(std::string_view file) {
+  const auto engine = make_slot_engine();
+  std::vector<Counters> ends;
+  Progress progress;
+  for (std::size_t k = 0; k < file.size() && !progress.text_ended; ++k) {
+    progress = engine->feed(bytes_of(file.substr(k, 1)));
+    if (progress.chunk_ended) ends.push_back(progress.at_chunk_end);
+  }
+  if (!progress.text_ended) {
+    progress = engine->finish();
+    if (progress.chunk_ended) ends.push_back(progress.at_chunk_end);
+  }
+  return ends;
+}
+
+// The state after the first `bytes` bytes of the file, a character at a
+// time by the rules.
+TextState walk(std::string_view file, std::size_t bytes) {
+  TextState s;
+  for (std::size_t k = 0; k < bytes; ++k) {
+    const auto c = static_cast<std::uint8_t>(file[k]);
+    if (k > 0 && c == kEndOfText) {
+      s.text_ended = true;
+      break;
+    }
+    const bool word = test_support::is_plain_word_byte(c);
+    if (s.in_word && !word) ++s.counters.COUNT;
+    s.in_word = word;
+    ++s.counters.COUNT2;
+    if (++s.piece_length == kPieceLength || c == kCarriageReturn) {
+      s.piece_length = 0;
+      if (++s.chunk_pieces == kChunkPieces) {
+        s.chunk_pieces = 0;
+        ++s.chunk_ends;
+      }
+    }
+  }
+  return s;
+}
+
+// A region's summary by the rules, a byte at a time.
+RegionSummary plain_summary(std::string_view region, bool starts_file) {
+  RegionSummary s;
+  std::size_t length = region.size();
+  for (std::size_t k = starts_file ? 1 : 0; k < region.size(); ++k) {
+    if (region[k] == kMark[0]) {
+      length = k;
+      s.ends_text = true;
+      break;
+    }
+  }
+  s.length = length;
+  bool in_word = false;
+  std::uint64_t piece_start = 0;  // a piece begins at the region's first byte
+  for (std::size_t k = 0; k < length; ++k) {
+    const auto c = static_cast<std::uint8_t>(region[k]);
+    const bool word = test_support::is_plain_word_byte(c);
+    if (word && !in_word) ++s.word_starts;
+    in_word = word;
+    if (c == kCarriageReturn) {
+      if (s.cr_count++ == 0) s.first_cr = k;
+      s.last_cr = k;
+      // 253 characters or fewer up to and with the CR make one piece.
+      s.cr_pieces += (k + 1 - piece_start + kPieceLength - 1) / kPieceLength;
+      piece_start = k + 1;
+    }
+  }
+  if (length > 0) {
+    s.first_is_word = test_support::is_plain_word_byte(static_cast<std::uint8_t>(region[0]));
+    s.last_is_word = in_word;
+  }
+  return s;
+}
+
+std::optional<Counters> none() { return std::nullopt; }
+
+class EveryKernel : public ::testing::TestWithParam<KernelKind> {
+ protected:
+  const Kernel& k() const { return kernel(GetParam()); }
+
+  // Cuts the file into regions of the given sizes in turn and checks every
+  // region: the fold, its first and last chunk end (with what follows it
+  // known, and with it unknown), and at the end the totals.
+  void expect_regions_agree(std::string_view file, const std::vector<std::size_t>& sizes) const {
+    const std::vector<Counters> ends = slot_chunk_ends(file);
+    // The chunk ends whose last character lies in [from, to).
+    const auto ends_in = [&ends](std::size_t from, std::size_t to) {
+      std::vector<Counters> in;
+      for (const Counters& e : ends) {
+        const auto last = static_cast<std::size_t>(e.COUNT2 - 1);
+        if (last >= from && last < to) in.push_back(e);
+      }
+      return in;
+    };
+    const auto first_of = [](const std::vector<Counters>& in) {
+      return in.empty() ? none() : std::optional(in.front());
+    };
+    const auto last_of = [](const std::vector<Counters>& in) {
+      return in.empty() ? none() : std::optional(in.back());
+    };
+    TextState state;
+    std::size_t at = 0;
+    for (std::size_t turn = 0; at < file.size(); ++turn) {
+      const std::size_t size = std::min(sizes[turn % sizes.size()], file.size() - at);
+      const auto region = bytes_of(file.substr(at, size));
+      SCOPED_TRACE("region at " + std::to_string(at) + " of " + std::to_string(size) + " bytes");
+      const TextState before = state;
+      const RegionSummary summary = summarise(k(), region, at == 0);
+      ASSERT_EQ(summary, plain_summary(file.substr(at, size), at == 0));
+      state = fold(before, summary);
+      ASSERT_EQ(state, walk(file, at + size));
+
+      const std::size_t end = at + size;
+      const TextAfter after =
+          end == file.size() || file[end] == kMark[0] ? TextAfter::ends : TextAfter::continues;
+      const std::vector<Counters> in = ends_in(at, end);
+      EXPECT_EQ(first_chunk_end(before, region, after), first_of(in));
+      EXPECT_EQ(last_chunk_end(k(), before, region, after), last_of(in));
+      const RegionCount counted = count_region(k(), before, region, after);
+      EXPECT_EQ(counted.after, state);
+      EXPECT_EQ(counted.last_chunk_end, last_of(in));
+      // Not knowing what follows leaves out a chunk end on the last byte.
+      const std::vector<Counters> settled = ends_in(at, end - 1);
+      EXPECT_EQ(first_chunk_end(before, region, TextAfter::unknown), first_of(settled));
+      EXPECT_EQ(last_chunk_end(k(), before, region, TextAfter::unknown), last_of(settled));
+      if (::testing::Test::HasFailure()) return;
+      at = end;
+    }
+    EXPECT_EQ(totals(state), ends.back());
+    EXPECT_EQ(totals(state), testing::count_word_runs(file));
+  }
+};
+
+// Region sizes around a block, a group of blocks, a piece, and the last few
+// KiB that last_chunk_end walks after summarising the rest.
+const std::vector<std::vector<std::size_t>> kRegionSizes = {
+    {1}, {2}, {3, 5}, {7}, {63, 64, 65}, {253}, {254, 255}, {256, 257}, {2303, 2304, 2305}, {4097}};
+
+TEST_P(EveryKernel, RegionsAgreeWithTheSlotEngineOnTheTableOfCases) {
+  for (const testing::EngineCase& c : engine_cases()) {
+    for (const std::vector<std::size_t>& sizes : kRegionSizes) {
+      SCOPED_TRACE(c.name + ", regions of " + std::to_string(sizes.front()) + ": " + hex(c.text));
+      expect_regions_agree(c.text, sizes);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Texts of words, blanks, CR, LF, CR LF, long lines and now and then a 26,
+// in regions of random sizes up to a few KiB.
+TEST_P(EveryKernel, RegionsAgreeWithTheSlotEngineOnGeneratedTexts) {
+  const std::vector<std::string> parts = {"lorem ",
+                                          "ipsum\r\n",
+                                          "dolor\r",
+                                          "\r\r\r",
+                                          "sit\n",
+                                          "amet. ",
+                                          "x",
+                                          "\x80\xff ",
+                                          std::string(250, 'w'),
+                                          std::string(300, ' '),
+                                          "9,",
+                                          "consectetur\r\n"};
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 random(seed);
+    std::string text;
+    const std::size_t length = 1 + random() % (seed % 4 == 0 ? 30000 : 4000);
+    while (text.size() < length) {
+      text += parts[random() % parts.size()];
+      if (seed % 5 == 0 && random() % 400 == 0) text += kMark;
+    }
+    std::vector<std::size_t> sizes;
+    for (int n = 0; n < 12; ++n) sizes.push_back(1 + random() % (seed % 2 == 0 ? 300 : 5000));
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(text.size()) + " bytes");
+    expect_regions_agree(text, sizes);
+    if (HasFailure()) return;
+  }
+}
+
+// Nothing after a 26 counts, whichever region it falls in and wherever in
+// it: at the first bytes, on both sides of every block edge and at the last
+// bytes; the regions after it change nothing and have no chunk end.
+TEST_P(EveryKernel, A26InALaterRegionEndsTheText) {
+  const std::string before = repeat("one two\r\nthree ", 200);  // 3000 bytes
+  for (const std::size_t size : std::vector<std::size_t>{300, 3000}) {
+    std::vector<std::size_t> offsets = {0, 1, 2, size - 2, size - 1};
+    for (std::size_t edge = 64; edge < size; edge += 64)
+      offsets.insert(offsets.end(), {edge - 1, edge, edge + 1});
+    for (const std::size_t offset : offsets) {
+      // The 26 at `offset` in the second region.
+      const std::string head = before.substr(0, size) + std::string(offset, 'x');
+      const std::string file = head + kMark + repeat("four five\r\n", 200);
+      SCOPED_TRACE("regions of " + std::to_string(size) + ", 26 at " + std::to_string(head.size()));
+      expect_regions_agree(file, {size});
+      TextState state;
+      for (std::size_t at = 0; at < file.size(); at += size) {
+        const auto region = bytes_of(std::string_view(file).substr(at, size));
+        const TextState ahead = state;
+        state = fold(state, summarise(k(), region, at == 0));
+        if (ahead.text_ended) {
+          EXPECT_EQ(state, ahead);
+          EXPECT_EQ(first_chunk_end(ahead, region, TextAfter::continues), none());
+          EXPECT_EQ(last_chunk_end(k(), ahead, region, TextAfter::continues), none());
+        }
+      }
+      EXPECT_TRUE(state.text_ended);
+      EXPECT_EQ(totals(state), testing::count_word_runs(head));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A summary is the same whatever the kernel, and the plain one: texts with
+// CRs at every distance around a cut (the stretch before a CR makes cuts),
+// at block edges, with and without 26, at the file's start or not.
+TEST_P(EveryKernel, SummarisesAsThePlainRules) {
+  std::vector<std::string> texts;
+  for (const std::size_t gap : std::vector<std::size_t>{0, 1, 62, 63, 64, 127, 128, 191, 192, 252,
+                                                        253, 254, 255, 256, 505, 506, 507, 600}) {
+    texts.push_back(std::string(gap, 'a') + "\r" + std::string(gap / 2, ' ') + "\r" +
+                    std::string(gap, 'b'));
+    texts.push_back("\r" + std::string(gap, 'c') + "\r\n");
+  }
+  for (const std::size_t at : std::vector<std::size_t>{0, 1, 63, 64, 65, 200, 255, 256, 300}) {
+    texts.push_back(std::string(at, 'z') + kMark + "ab\rcd");
+  }
+  std::mt19937 random(7);
+  for (int n = 0; n < 30; ++n) {
+    std::string text(random() % 2000, ' ');
+    for (char& c : text) c = static_cast<char>(random() % 4 == 0 ? '\r' : random());
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    for (const bool starts_file : {false, true}) {
+      SCOPED_TRACE(hex(text) + (starts_file ? " at the file's start" : ""));
+      EXPECT_EQ(summarise(k(), bytes_of(text), starts_file), plain_summary(text, starts_file));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Supported, EveryKernel, ::testing::ValuesIn(supported_kernels()),
+                         [](const ::testing::TestParamInfo<KernelKind>& param) {
+                           return std::string(kernel_name(param.param));
+                         });
+
+// The fold alone: the summaries of a text cut at every point, and at every
+// pair of points, folded in order, give the state of the whole text.
+TEST(Fold, GivesTheSameStateWhereverTheTextIsCut) {
+  const Kernel& k = kernel(KernelKind::scalar);
+  const auto summary = [&k](std::string_view text, std::size_t from, std::size_t to) {
+    return summarise(k, bytes_of(text.substr(from, to - from)), from == 0);
+  };
+  std::vector<std::string> texts;
+  for (const testing::EngineCase& c : engine_cases()) {
+    if (c.text.size() <= 400) texts.push_back(c.text);
+  }
+  texts.push_back(repeat("\r", 20) + std::string(260, 'q') + " x\r\n");
+  texts.push_back(std::string(5, 'a') + kMark + "bc");
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(hex(text));
+    const TextState whole = walk(text, text.size());
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      const TextState head = fold(TextState{}, summary(text, 0, cut));
+      ASSERT_EQ(fold(head, summary(text, cut, text.size())), whole) << "cut at " << cut;
+      for (std::size_t second = cut; second <= text.size() && text.size() <= 60; ++second) {
+        const TextState middle = fold(head, summary(text, cut, second));
+        ASSERT_EQ(fold(middle, summary(text, second, text.size())), whole)
+            << "cuts at " << cut << " and " << second;
+      }
+    }
+  }
+}
+
+TEST(Fold, ChangesNothingOnceTheTextHasEnded) {
+  TextState ended;
+  ended.counters = Counters{3, 40};
+  ended.piece_length = 12;
+  ended.chunk_pieces = 4;
+  ended.in_word = true;
+  ended.text_ended = true;
+  ended.chunk_ends = 2;
+  const std::string more = "more words\r\n";
+  EXPECT_EQ(fold(ended, summarise(kernel(KernelKind::scalar), bytes_of(more), false)), ended);
+  EXPECT_EQ(totals(ended), (Counters{4, 40}));
+}
+
+// What follows a region decides a chunk end on its last byte: the end of the
+// text makes one after any piece and counts an open run; more text makes
+// one only after a ninth piece, with the open run left for later; not
+// knowing leaves it out.
+TEST(ChunkEnds, OnTheLastByteDependOnWhatFollows) {
+  struct Case {
+    std::string name;
+    std::string text;
+    TextAfter after;
+    std::optional<Counters> expected;
+  };
+  const std::string eight = repeat("\r", 8);
+  const std::string cut = eight + std::string(kPieceLength, 'w');  // a ninth piece, cut in a word
+  const std::vector<Case> cases = {
+      {"one piece, the text ends", "abc", TextAfter::ends, Counters{1, 3}},
+      {"one piece, more text", "abc", TextAfter::continues, none()},
+      {"one piece, unknown", "abc", TextAfter::unknown, none()},
+      {"ninth piece at a CR, the text ends", repeat("\r", 9), TextAfter::ends, Counters{0, 9}},
+      {"ninth piece at a CR, more text", repeat("\r", 9), TextAfter::continues, Counters{0, 9}},
+      {"ninth piece at a CR, unknown", repeat("\r", 9), TextAfter::unknown, none()},
+      {"ninth piece cut in a word, the text ends", cut, TextAfter::ends, Counters{1, 261}},
+      {"ninth piece cut in a word, more text", cut, TextAfter::continues, Counters{0, 261}},
+      {"a 26 inside: the end before it", "ab" + kMark + "cd", TextAfter::continues, Counters{1, 2}},
+  };
+  const Kernel& k = kernel(KernelKind::scalar);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(first_chunk_end(TextState{}, bytes_of(c.text), c.after), c.expected);
+    EXPECT_EQ(last_chunk_end(k, TextState{}, bytes_of(c.text), c.after), c.expected);
+  }
+}
+
+TEST(Totals, OfAnEmptyFileAreTheOneCharacter26) {
+  EXPECT_EQ(totals(TextState{}), (Counters{0, 1}));
+}
+
+}  // namespace
+}  // namespace quiblton::counting
