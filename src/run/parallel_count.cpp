@@ -3,7 +3,6 @@
 #include "console/failure.hpp"
 #include "counting/dispatch.hpp"
 #include "counting/region.hpp"
-#include "counting/text_rules.hpp"
 #include "run/count.hpp"
 #include "run/region_reader.hpp"
 
@@ -17,24 +16,6 @@ using counting::TextState;
 // While the main thread waits for a region it acts on the break key at least
 // this often, and takes the regions read meanwhile.
 constexpr int kPollMilliseconds = 1;
-
-// The counters at the first chunk end in `region`, from one-byte regions in
-// turn: it lies within the first 9 x 253 bytes, and this runs once a count.
-std::optional<Counters> first_chunk_end_stepwise(const counting::Kernel& kernel, TextState state,
-                                                 std::span<const std::uint8_t> region,
-                                                 TextAfter after) {
-  for (std::size_t k = 0; k < region.size() && !state.text_ended; ++k) {
-    const bool last = k + 1 == region.size();
-    const TextAfter next = last                                    ? after
-                           : region[k + 1] == counting::kEndOfText ? TextAfter::ends
-                                                                   : TextAfter::continues;
-    const counting::RegionCount counted =
-        counting::count_region(kernel, state, region.subspan(k, 1), next);
-    if (counted.last_chunk_end) return counted.last_chunk_end;
-    state = counted.after;
-  }
-  return std::nullopt;
-}
 
 // Folds the summaries in file order and draws the blocks from the regions
 // kept for them: the first chunk end (every region keeps its bytes until it
@@ -90,7 +71,7 @@ class FoldedCount {
   void show(TextAfter after, const std::optional<Counters>& final_counters) {
     const std::optional<Counters> at =
         first_drawn_ ? counting::last_chunk_end(kernel_, kept_->before, kept_->bytes, after)
-                     : first_chunk_end_stepwise(kernel_, kept_->before, kept_->bytes, after);
+                     : counting::first_chunk_end(kept_->before, kept_->bytes, after);
     reader_.return_kept(kept_->bytes);
     kept_.reset();
     if (!at || at == final_counters) return;
