@@ -50,6 +50,7 @@ RegionReader::RegionReader(const console::TextFile& file, const counting::Kernel
   }
   std::call_once(stop_at_exit, [] { std::atexit(stop_active); });
   active_reader.store(this);
+  threads_.reserve(static_cast<std::size_t>(std::max(threads, 0)));
   const console::SignalsBlocked blocked;  // the threads inherit it
   for (int k = 0; k < threads; ++k) {
     try {
