@@ -58,8 +58,8 @@ counting::Counters count_in_order(console::TextFile& file, counting::Engine& eng
 }
 
 int threads_for(std::int64_t size, int processors) {
-  // Starting a thread costs about what counting a few regions does; past
-  // kMostThreads the memory bandwidth is spent.
+  // Starting a thread costs about what counting a few regions does. Each
+  // thread holds a buffer of one region: 16 keep the peak memory under 8 MiB.
   constexpr std::int64_t kLeastPerThread = 4 * static_cast<std::int64_t>(kRegionSize);
   constexpr int kMostThreads = 16;
   const std::int64_t by_size = size / kLeastPerThread;
