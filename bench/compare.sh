@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Times the program against cat and wc on a 1 GiB text with hyperfine,
-# and prints each median time as a ratio to cat; checks that the program's count is
-# the word count of an independent tr | wc -l; gives the peak memory.
+# Times the program against cat and wc on a 1 GiB text with hyperfine: on 1,
+# 2, 4 and all usable CPUs (taskset), with the display on a pseudo-terminal,
+# forced to the scalar kernel, and, where the page cache may be dropped, from
+# a cold cache. Prints each median time as a ratio to cat and the peak memory
+# of each row of the program; checks that the program's count is the word
+# count of an independent tr | wc -l.
 #
 #   bench/compare.sh [TEXT]
 #
@@ -73,39 +76,88 @@ if [ "$count" != "$independent" ]; then
   exit 1
 fi
 
+# The processors this shell may use, and the first N of them for a row.
+allowed=()
+for part in $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' ' '); do
+  if [[ $part == *-* ]]; then
+    for ((c = ${part%-*}; c <= ${part#*-}; c++)); do allowed+=("$c"); done
+  else
+    allowed+=("$part")
+  fi
+done
+all=${#allowed[@]}
+first() { local IFS=,; echo "${allowed[*]:0:$1}"; }
+on() { echo "taskset -c $(first "$1")"; }
+
 # The quick commands, whose ratios are the targets, run three times as often
 # as the slow ones: on a shared machine the medians need the runs.
 runs="${RUNS:-10}"
 json="$dir/times.json"
+quick=(
+  "cat" "cat '$text' >/dev/null"
+  "quiblton, 1 CPU" "$(on 1) setsid -w '$program' '$text' </dev/null >/dev/null"
+  "quiblton, 2 CPUs" "$(on 2) setsid -w '$program' '$text' </dev/null >/dev/null"
+  "quiblton, 4 CPUs" "$(on 4) setsid -w '$program' '$text' </dev/null >/dev/null"
+  "quiblton, all $all CPUs" "$(on "$all") setsid -w '$program' '$text' </dev/null >/dev/null"
+  "quiblton, all CPUs, pseudo-terminal" "$(on "$all") '$pty_run' '$program' '$text' </dev/null >/dev/null"
+  "quiblton, all CPUs, script -qfec" "$(on "$all") script -qfec \"'$program' '$text'\" /dev/null </dev/null >/dev/null"
+  "quiblton, scalar, 1 CPU" "QUIBLTON_ENGINE=scalar $(on 1) setsid -w '$program' '$text' </dev/null >/dev/null"
+  "quiblton, scalar, all CPUs" "QUIBLTON_ENGINE=scalar $(on "$all") setsid -w '$program' '$text' </dev/null >/dev/null"
+)
+slow=(
+  "LC_ALL=C wc -w" "LC_ALL=C wc -w '$text' >/dev/null"
+  "wc -w" "wc -w '$text' >/dev/null"
+  "tr | wc -l" "LC_ALL=C tr -cs 'A-Za-z0-9' '\\n' <'$text' | wc -l >/dev/null"
+)
+args() {
+  local -n list=$1
+  for ((k = 0; k < ${#list[@]}; k += 2)); do printf '%s\0%s\0%s\0' -n "${list[k]}" "${list[k + 1]}"; done
+}
+mapfile -d '' quick_args < <(args quick)
+mapfile -d '' slow_args < <(args slow)
 hyperfine --warmup 1 --runs "$((runs * 3))" --export-json "$dir/quick.json" --style basic \
-  -n "cat" "cat '$text' >/dev/null" \
-  -n "quiblton, no terminal" "setsid -w '$program' '$text' </dev/null >/dev/null" \
-  -n "quiblton, pseudo-terminal" "'$pty_run' '$program' '$text' </dev/null >/dev/null" \
-  -n "quiblton, script -qfec" "script -qfec \"'$program' '$text'\" /dev/null </dev/null >/dev/null" \
-  -n "quiblton, scalar engine" "QUIBLTON_ENGINE=scalar setsid -w '$program' '$text' </dev/null >/dev/null" \
-  >/dev/null
+  "${quick_args[@]}" >/dev/null
 hyperfine --warmup 1 --runs "$runs" --export-json "$dir/slow.json" --style basic \
-  -n "LC_ALL=C wc -w" "LC_ALL=C wc -w '$text' >/dev/null" \
-  -n "wc -w" "wc -w '$text' >/dev/null" \
-  -n "tr | wc -l" "LC_ALL=C tr -cs 'A-Za-z0-9' '\\n' <'$text' | wc -l >/dev/null" >/dev/null
-jq -s '{results: (.[0].results + .[1].results)}' "$dir/quick.json" "$dir/slow.json" >"$json"
+  "${slow_args[@]}" >/dev/null
+results=("$dir/quick.json" "$dir/slow.json")
 
+# Cold cache: every run reads the text from the disk. Only where the page
+# cache may be dropped (root, and a /proc/sys that allows it); COLD=0 leaves them out.
+if [ "${COLD:-1}" != 0 ] && [ -w /proc/sys/vm/drop_caches ] && sh -c 'sync; echo 3 >/proc/sys/vm/drop_caches' 2>/dev/null; then
+  hyperfine --runs "${COLD_RUNS:-3}" --prepare 'sync; echo 3 >/proc/sys/vm/drop_caches' \
+    --export-json "$dir/cold.json" --style basic \
+    -n "cat, cold cache" "cat '$text' >/dev/null" \
+    -n "quiblton, all CPUs, cold cache" "$(on "$all") setsid -w '$program' '$text' </dev/null >/dev/null" \
+    >/dev/null
+  results+=("$dir/cold.json")
+  cat "$text" >/dev/null
+else
+  echo "(no cold-cache rows: the page cache cannot be dropped here)"
+fi
+jq -s '{results: (map(.results) | add)}' "${results[@]}" >"$json"
+
+# Peak resident memory of each row of the program, from one more run each.
+peak() {
+  { /usr/bin/time -f '%M' sh -c "$1"; } 2>&1 >/dev/null | tail -n 1
+}
 echo
-echo "median times on $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'):"
-jq -r '
-  (.results[] | select(.command == "cat") | .median) as $cat
+echo "median times on $all processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg):"
+for ((k = 0; k < ${#quick[@]}; k += 2)); do
+  case "${quick[k]}" in quiblton*) echo "${quick[k]}"$'\t'"$(peak "${quick[k + 1]}")" ;; esac
+done >"$dir/peak.tsv"
+jq -r --rawfile peaks "$dir/peak.tsv" '
+  ($peaks | split("\n") | map(select(length > 0) | split("\t") | {key: .[0], value: .[1]})
+   | from_entries) as $peak
+  | (.results[] | select(.command == "cat") | .median) as $cat
   | .results[]
   | [.command, (.median * 1000 | floor | tostring) + " ms",
      "± " + (.stddev * 1000 | floor | tostring) + " ms",
-     ((.median / $cat * 100 | round) / 100 | tostring) + " × cat"]
+     ((.median / $cat * 100 | round) / 100 | tostring) + " × cat",
+     (if $peak[.command] then "peak " + $peak[.command] + " KiB" else "" end)]
   | @tsv' "$json" | column -t -s $'\t'
-jq -r '
+jq -r --arg all "quiblton, all $all CPUs" '
   [.results[] | {key: .command, value: .median}] | from_entries
-  | "no terminal vs wc -w: \((.["wc -w"] / .["quiblton, no terminal"] * 10 | round) / 10) × faster; ",
-    "pseudo-terminal vs no terminal: \((.["quiblton, pseudo-terminal"] / .["quiblton, no terminal"] * 100 | round) / 100) ×"
+  | "all CPUs vs wc -w: \((.["wc -w"] / .[$all] * 10 | round) / 10) × faster; ",
+    "pseudo-terminal vs no terminal: \((.["quiblton, all CPUs, pseudo-terminal"] / .[$all] * 100 | round) / 100) ×"
   ' "$json" | tr -d '\n'
 echo
-
-rss=$( { /usr/bin/time -v setsid -w "$program" "$text" </dev/null >/dev/null; } 2>&1 |
-  sed -n 's/.*Maximum resident set size (kbytes): //p')
-echo "peak resident memory: $rss KiB"

@@ -23,6 +23,16 @@ class TextFile {
   // The size in bytes, from the open descriptor; the position does not move.
   std::int64_t size();
 
+  // Whether the size query found a regular file, which may be read in regions
+  // at their offsets (a FIFO or a device only in order).
+  bool regular() const { return regular_; }
+
+  // Up to into.size() bytes at `offset`, for the threads that read regions at
+  // once; the position does not move. The bytes read (fewer only at the
+  // physical end), or -errno: no failure report here, since a failure counts
+  // only where a reading in file order would have met it.
+  std::int64_t read_at(std::span<std::uint8_t> into, std::int64_t offset) const;
+
   // The next block of the file; empty at the physical end. The first read
   // and every later one report a failure at their own location.
   std::span<const std::uint8_t> read();
@@ -33,6 +43,7 @@ class TextFile {
   std::uint8_t* buffer_;     // allocated once, for the whole run
   std::intptr_t file_ = -1;  // a descriptor, or a Windows handle
   bool first_read_ = true;
+  bool regular_ = false;
 };
 
 }  // namespace quiblton::console

@@ -6,11 +6,14 @@
 #include <string_view>
 
 #include "console/console.hpp"
+#include "console/failure.hpp"
 #include "console/text_file.hpp"
+#include "console/threads.hpp"
 #include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
 #include "report/number_text.hpp"
 #include "report/progress.hpp"
+#include "run/count.hpp"
 #include "run/help_screen.hpp"
 #include "run/version.hpp"
 
@@ -53,29 +56,20 @@ void write_summary(const std::string& FILENAME, std::int64_t COUNT) {
   }
 }
 
-// Reads the file to the end of its text. The block is drawn after the first
-// chunk, then only as often as the redraw rule allows, and always at the end,
-// so that the last block shows the totals.
+// Reads the file to the end of its text: a regular file big enough on the
+// usable processors, everything else in order on this thread. The block is
+// drawn after the first chunk, then only as often as the redraw rule allows,
+// and always at the end, so that the last block shows the totals.
 counting::Counters count_chunks(RunState& run, counting::Engine& engine) {
-  using Clock = report::RedrawRule::Clock;
-  report::RedrawRule redraw;
-  const bool live = console::is_terminal();
-  counting::Progress progress;
-  do {
-    const auto block = run.FLE.read();
-    progress = block.empty() ? engine.finish() : engine.feed(block);
-    console::poll();
-    if (live && progress.chunk_ended && !progress.text_ended) {
-      const auto now = Clock::now();
-      if (redraw.due(now)) {
-        report::progress_block(run.SIZE, progress.at_chunk_end.COUNT2, progress.at_chunk_end.COUNT);
-        redraw.drawn(now);
-      }
-    }
-  } while (!progress.text_ended);
-  const counting::Counters totals = progress.at_chunk_end;
-  report::progress_block(run.SIZE, totals.COUNT2, totals.COUNT);
-  return totals;
+  ConsoleDisplay display(run.SIZE);
+  const int threads = run.FLE.regular() ? threads_for(run.SIZE, console::usable_processors()) : 1;
+  if (threads < 2) return count_in_order(run.FLE, engine, display);
+  const CountResult result =
+      count_in_parallel(run.FLE, threads, kRegionSize, counting::chosen_kernel(), display);
+  if (result.failure) {
+    console::fail(console::error_number(result.failure->errno_value), result.failure->where);
+  }
+  return result.totals;
 }
 
 void finish_count(RunState& run, counting::Engine& engine) {

@@ -90,7 +90,7 @@ TEST(FaultsTest, WithHangUpsIgnoredTheProgramNeitherBlocksNorSpins) {
     TerminalSession session(std::move(options));
     ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
     ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
-    ASSERT_TRUE(session.wait_for_row(5, words_row(54)));
+    ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
     session.hang_up();
     EXPECT_TRUE(keeps_sleeping(session.pid())) << "waiting for the text after the hang-up";
     ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));

@@ -103,7 +103,8 @@ TEST(SignalsTest, CtrlCIsTheBreakKeyWhateverSttyIntrSays) {
     } else {
       ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
       ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
-      ASSERT_TRUE(session.wait_for_row(5, words_row(54)));
+      // The first block shows the first chunk end of the read, line 9.
+      ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
       // Taken in as a line of two bytes: ^X interrupted nothing.
       session.send("\x18\n");
       ASSERT_TRUE(session.wait_for([&] { return session.typed_waiting() == 2; },
@@ -129,8 +130,8 @@ TEST(SignalsTest, CtrlZSuspendsAndSigcontResumesTheCount) {
   ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
   ASSERT_TRUE(echoes(session.settings_at_start()));
   ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
-  // One read of 30 lines: the block shows the end of its last chunk, line 27.
-  ASSERT_TRUE(session.wait_for_row(5, words_row(54)));
+  // One read of 30 lines: the first block shows the end of the first chunk, line 9.
+  ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
   ASSERT_TRUE(session.wait_for([&] { return !echoes(session.settings()); }, "echo off"));
 
   session.send("\x1a");
@@ -170,8 +171,8 @@ TEST(SignalsTest, AfterAResizeTheNextBlockIsDrawnOnAClearedScreen) {
   ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
   long long words = 60;
   ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
-  // One read of 30 lines: the block shows the end of its last chunk, line 27.
-  ASSERT_TRUE(session.wait_for_row(5, words_row(54)));
+  // One read of 30 lines: the first block shows the end of the first chunk, line 9.
+  ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
   const auto clears = [&] { return occurrences(session.raw(), "\x1b[2J"); };
   ASSERT_EQ(clears(), 1);
   session.resize(20, 8);
@@ -233,8 +234,8 @@ TEST(SignalsTest, KeysTypedDuringACountAreNeitherEchoedNorHalfRead) {
   TerminalSession session(std::move(options));
   ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
   ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
-  // One read of 30 lines: the block shows the end of its last chunk, line 27.
-  ASSERT_TRUE(session.wait_for_row(5, words_row(54)));
+  // One read of 30 lines: the first block shows the end of the first chunk, line 9.
+  ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
   const std::string keys = "typed\x1b[A\x1bOP\n";
   session.send(keys);
   // Whether keys are echoed is settled when the terminal takes them in.

@@ -27,7 +27,7 @@ namespace {
 using testing::hex;
 using testing::PtyChild;
 
-enum class Operation { open, open_check, size, read, close };
+enum class Operation { open, open_check, size, read, read_at, close };
 
 const char* name_of(Operation op) {
   switch (op) {
@@ -39,13 +39,17 @@ const char* name_of(Operation op) {
       return "size query";
     case Operation::read:
       return "read";
+    case Operation::read_at:
+      return "read at 256 KiB times";
     case Operation::close:
       return "close";
   }
   return "?";
 }
 
-// The fault: the nth call (from 1) of one operation on the counted file.
+// The fault: the nth call (from 1) of one operation on the counted file;
+// for read_at, the read of the file's nth stretch of 256 KiB, by read() in
+// order or by pread() on the threads that read a big file in regions.
 // The seam is shared with the console, so calls are told apart by the file's
 // descriptor.
 namespace fault {
@@ -76,9 +80,21 @@ int fstat(int fd, struct stat* status) {
   }
   return real_system_calls().fstat(fd, status);
 }
+constexpr off_t kStretch = 256 * 1024;
 ssize_t read(int fd, void* buffer, std::size_t size) {
   if (fd == file && operation == Operation::read && strikes(++reads)) return -1;
+  if (fd == file && operation == Operation::read_at &&
+      strikes(static_cast<int>(::lseek(fd, 0, SEEK_CUR) / kStretch) + 1)) {
+    return -1;
+  }
   return real_system_calls().read(fd, buffer, size);
+}
+ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  if (fd == file && operation == Operation::read_at &&
+      strikes(static_cast<int>(offset / kStretch) + 1)) {
+    return -1;
+  }
+  return real_system_calls().pread(fd, buffer, size, offset);
 }
 int close(int fd) {
   const bool ours = fd == file;
@@ -123,6 +139,7 @@ class FaultsTest : public ::testing::Test {
       calls.open = fault::open;
       calls.fstat = fault::fstat;
       calls.read = fault::read;
+      calls.pread = fault::pread;
       calls.close = fault::close;
       replace_system_calls(calls);
       std::string program = "quiblton";
@@ -179,6 +196,24 @@ TEST_F(FaultsTest, EachFailingFileOperationEndsWithItsReportAndNothingMore) {
        "Number of Words  : 24\r\n"},
       {close, 1, EBADF, true, "", 162, "Runtime error 162 at 0001:0074.\r\n",
        "Number of Words  : 0\r\n"},
+  };
+  for (const Row& row : rows) run(row);
+}
+
+// A file big enough to be read on several threads, where there are several
+// processors: a failed read counts where a reading in order meets it, and not
+// after a 26 that ended the text.
+TEST_F(FaultsTest, AFailingReadOfABigFileEndsWithItsReportInFileOrder) {
+  using enum Operation;
+  const std::string blanks(std::size_t{3} << 20, ' ');
+  std::string ended = blanks;
+  ended[3 * 256 * 1024 + 5] = '\x1a';
+  const std::string block_of_0 = "Number of Words  : 0\r\n";
+  const Row rows[] = {
+      {read_at, 1, EIO, false, blanks, 154, "Runtime error 154 at 0001:0052.\r\n", "2.01\r\n"},
+      {read_at, 7, EIO, false, blanks, 154, "Runtime error 154 at 0001:0063.\r\n", block_of_0},
+      {read_at, 7, ENOMEDIUM, true, blanks, 152, "Runtime error 152 at 0001:0063.\r\n", block_of_0},
+      {read_at, 7, EIO, false, ended, 0, "", "\" contains no words.\r\n"},
   };
   for (const Row& row : rows) run(row);
 }

@@ -25,6 +25,9 @@ const SystemCalls kRealCalls{
       const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
       return ::ppoll(fds, count, &timeout, mask);
     },
+    [](int fd, void* buffer, std::size_t size, off_t offset) {
+      return ::pread(fd, buffer, size, offset);
+    },
 };
 
 SystemCalls calls = kRealCalls;
@@ -94,6 +97,13 @@ int get_window_size(int fd, winsize* size) {
 
 int poll(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask) {
   return calls.poll(fds, count, timeout_ms, mask);
+}
+
+ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  for (;;) {
+    const ssize_t result = calls.pread(fd, buffer, size, offset);
+    if (result != -1 || errno != EINTR) return result;
+  }
 }
 
 bool write_all(int fd, std::string_view data) {

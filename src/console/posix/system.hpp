@@ -30,6 +30,7 @@ struct SystemCalls {
   int (*get_window_size)(int fd, winsize* size);
   // ppoll: while it waits, the signal mask is `mask` (nullptr: unchanged).
   int (*poll)(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask);
+  ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset);
 };
 
 // The calls of the operating system itself.
@@ -68,6 +69,9 @@ int tcflush(int fd, int queue);
 int get_window_size(int fd, winsize* size);
 // Not retried: -1 with EINTR when a signal came while it waited.
 int poll(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask);
+// For the threads that read regions of the file. They block every signal, so
+// EINTR is only retried here: the pending signals are the main thread's.
+ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);
 
 // Writes all of data, looping on partial writes. False on the first error.
 bool write_all(int fd, std::string_view data);

@@ -57,6 +57,7 @@ bool TextFile::open(const std::string& name) {
 std::int64_t TextFile::size() {
   struct stat status {};
   if (sys::fstat(descriptor(file_), &status) != 0) fail(error_number(errno), kSizeQuery);
+  regular_ = S_ISREG(status.st_mode);
   return static_cast<std::int64_t>(status.st_size);
 }
 
@@ -65,6 +66,12 @@ std::span<const std::uint8_t> TextFile::read() {
   if (count < 0) fail(error_number(errno), first_read_ ? kFirstRead : kEndOfTextTest);
   first_read_ = false;
   return {buffer_, static_cast<std::size_t>(count)};
+}
+
+std::int64_t TextFile::read_at(std::span<std::uint8_t> into, std::int64_t offset) const {
+  const ssize_t count =
+      sys::pread(descriptor(file_), into.data(), into.size(), static_cast<off_t>(offset));
+  return count < 0 ? -std::int64_t{errno} : std::int64_t{count};
 }
 
 void TextFile::close() {

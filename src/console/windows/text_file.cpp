@@ -53,6 +53,7 @@ std::int64_t TextFile::size() {
   if (!win::system_calls().get_file_size(handle_of(file_), &size)) {
     fail(error_number(last_error()), kSizeQuery);
   }
+  regular_ = GetFileType(handle_of(file_)) == FILE_TYPE_DISK;
   return size.QuadPart;
 }
 
@@ -69,6 +70,23 @@ std::span<const std::uint8_t> TextFile::read() {
   }
   first_read_ = false;
   return {buffer_, count};
+}
+
+// ReadFile at an offset. On a handle opened for plain reads this moves the
+// handle's position too; a count reads either in order or in regions, never
+// both. Concurrent calls are each read at their own offset.
+std::int64_t TextFile::read_at(std::span<std::uint8_t> into, std::int64_t offset) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFU);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD count = 0;
+  const DWORD size = into.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(into.size());
+  if (!win::system_calls().read_file(handle_of(file_), into.data(), size, &count, &at)) {
+    // At or past the physical end.
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    return -std::int64_t{last_error()};
+  }
+  return count;
 }
 
 void TextFile::close() {

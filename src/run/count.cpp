@@ -1,0 +1,69 @@
+#include "run/count.hpp"
+
+#include <algorithm>
+
+#include "console/console.hpp"
+
+namespace quiblton::run {
+
+ConsoleDisplay::ConsoleDisplay(std::int64_t size) : size_(size), live_(console::is_terminal()) {}
+
+bool ConsoleDisplay::due() { return rule_.due(report::RedrawRule::Clock::now()); }
+
+void ConsoleDisplay::draw(const counting::Counters& counters) {
+  report::progress_block(size_, counters.COUNT2, counters.COUNT);
+  rule_.drawn(report::RedrawRule::Clock::now());
+}
+
+void ConsoleDisplay::poll() { console::poll(); }
+
+bool OrderedCount::feed(std::span<const std::uint8_t> bytes) {
+  if (totals_) return true;
+  // The first block shows the first chunk end, so until it is drawn the bytes
+  // go in one at a time; a chunk ends within 9 x 253 of them.
+  while (!first_drawn_ && display_.live() && !bytes.empty()) {
+    if (take(engine_.feed(bytes.first(1)))) return true;
+    bytes = bytes.subspan(1);
+  }
+  return !bytes.empty() && take(engine_.feed(bytes));
+}
+
+counting::Counters OrderedCount::finish() {
+  if (!totals_) take(engine_.finish());
+  display_.draw(*totals_);
+  return *totals_;
+}
+
+bool OrderedCount::take(const counting::Progress& progress) {
+  if (progress.text_ended) {
+    totals_ = progress.at_chunk_end;
+    return true;
+  }
+  if (progress.chunk_ended && display_.live() && (!first_drawn_ || display_.due())) {
+    display_.draw(progress.at_chunk_end);
+    first_drawn_ = true;
+  }
+  return false;
+}
+
+counting::Counters count_in_order(console::TextFile& file, counting::Engine& engine,
+                                  Display& display) {
+  OrderedCount count(engine, display);
+  for (;;) {
+    const auto block = file.read();
+    display.poll();
+    if (block.empty() || count.feed(block)) break;
+  }
+  return count.finish();
+}
+
+int threads_for(std::int64_t size, int processors) {
+  // Starting a thread costs about what counting a few regions does. Each
+  // thread holds a buffer of one region: 16 keep the peak memory under 8 MiB.
+  constexpr std::int64_t kLeastPerThread = 4 * static_cast<std::int64_t>(kRegionSize);
+  constexpr int kMostThreads = 16;
+  const std::int64_t by_size = size / kLeastPerThread;
+  return static_cast<int>(std::min<std::int64_t>({by_size, processors, kMostThreads}));
+}
+
+}  // namespace quiblton::run

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "console/failure.hpp"
+#include "console/text_file.hpp"
+#include "counting/dispatch.hpp"
+#include "counting/engine.hpp"
+#include "report/progress.hpp"
+
+// The count loop: reads the file to the end of its text, counts it and shows
+// the progress. In order on one thread, or in regions on several.
+namespace quiblton::run {
+
+// Where a count shows its progress: on the console for the program, a
+// recorder in the tests.
+class Display {
+ public:
+  Display() = default;
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+  virtual ~Display() = default;
+
+  // Whether blocks are drawn before the end at all (only on a terminal).
+  virtual bool live() const = 0;
+  // A chunk has ended: may its block be drawn now?
+  virtual bool due() = 0;
+  // The block of the counters at a chunk end, or of the totals at the end.
+  virtual void draw(const counting::Counters& counters) = 0;
+  // Acts on the break key and the signals; called often, on the main thread.
+  virtual void poll() = 0;
+};
+
+// The progress block on the console, as often as the redraw rule allows.
+class ConsoleDisplay final : public Display {
+ public:
+  explicit ConsoleDisplay(std::int64_t size);
+  bool live() const override { return live_; }
+  bool due() override;
+  void draw(const counting::Counters& counters) override;
+  void poll() override;
+
+ private:
+  std::int64_t size_;
+  bool live_;
+  report::RedrawRule rule_;
+};
+
+// A read that failed where a reading in file order meets it.
+struct ReadFailure {
+  int errno_value = 0;
+  console::Location where{};
+};
+
+struct CountResult {
+  counting::Counters totals;
+  std::optional<ReadFailure> failure;  // set: nothing after it counts, no totals drawn
+};
+
+// Feeds an engine the text in file order and draws the blocks: the first
+// chunk end, then the last chunk end of a read whenever the display says
+// due, and the totals at the end.
+class OrderedCount {
+ public:
+  OrderedCount(counting::Engine& engine, Display& display) : engine_(engine), display_(display) {}
+
+  // The next bytes of the file, in order. True once the text has ended.
+  bool feed(std::span<const std::uint8_t> bytes);
+  // The physical end of the file. Draws the totals and returns them.
+  counting::Counters finish();
+
+ private:
+  bool take(const counting::Progress& progress);
+
+  counting::Engine& engine_;
+  Display& display_;
+  bool first_drawn_ = false;
+  std::optional<counting::Counters> totals_;  // once the text has ended
+};
+
+// The one-thread loop: reads in order with read(), for FIFOs, devices, files
+// whose size reads 0 and small files. A failed read ends the program through
+// the failure report.
+counting::Counters count_in_order(console::TextFile& file, counting::Engine& engine,
+                                  Display& display);
+
+// How many threads read a regular file of `size` bytes when `processors` are
+// usable: fewer for a small file, no more than pay. Below 2, the one-thread loop.
+int threads_for(std::int64_t size, int processors);
+
+// The size of a region the threads read and count apart.
+inline constexpr std::size_t kRegionSize = std::size_t{256} * 1024;
+
+// Reads a regular file in regions of `region_size` bytes on `threads` threads
+// (at least 1), summarises them there with the kernel and folds them in file
+// order: the same blocks, totals and failures as count_in_order, but for a
+// failed read, which is returned, after every thread has ended, rather than
+// reported.
+CountResult count_in_parallel(console::TextFile& file, int threads, std::size_t region_size,
+                              counting::KernelKind kind, Display& display);
+
+}  // namespace quiblton::run

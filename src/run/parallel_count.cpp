@@ -1,0 +1,124 @@
+#include <optional>
+
+#include "console/failure.hpp"
+#include "counting/dispatch.hpp"
+#include "counting/region.hpp"
+#include "run/count.hpp"
+#include "run/region_reader.hpp"
+
+namespace quiblton::run {
+namespace {
+
+using counting::Counters;
+using counting::TextAfter;
+using counting::TextState;
+
+// While the main thread waits for a region it acts on the break key at least
+// this often, and takes the regions read meanwhile.
+constexpr int kPollMilliseconds = 1;
+
+// Folds the summaries in file order and draws the blocks from the regions
+// kept for them: the first chunk end (every region keeps its bytes until it
+// is found), then the last chunk end of a region asked for whenever the
+// display says due, then the totals.
+class FoldedCount {
+ public:
+  FoldedCount(const counting::Kernel& kernel, RegionReader& reader, Display& display)
+      : kernel_(kernel), reader_(reader), display_(display) {}
+
+  // Takes the next region in order. True once the text has ended in it or
+  // the file with it.
+  bool take(const RegionReader::Region& region, std::int64_t region_size) {
+    const TextState before = state_;
+    state_ = counting::fold(state_, region.summary);
+    // Otherwise the text ends right after the kept region: finish() shows it.
+    if (kept_ && region.summary.length > 0) show(TextAfter::continues, std::nullopt);
+    if (region.kept) {
+      if (!kept_ && (!first_drawn_ || asked_)) {
+        kept_ = Kept{before, *region.kept};
+        asked_ = false;
+      } else {
+        reader_.return_kept(*region.kept);
+      }
+    }
+    if (region.length < region_size || state_.text_ended) return true;
+    if (first_drawn_ && !asked_ && !kept_ && display_.due()) asked_ = reader_.keep_next();
+    return false;
+  }
+
+  // A read failed after the regions taken: what a reading in order would
+  // have drawn of the kept one before it is drawn.
+  void failed() {
+    if (kept_) show(TextAfter::unknown, std::nullopt);
+  }
+
+  // The text has ended: draws the totals and returns them.
+  Counters finish() {
+    const Counters final_counters = counting::totals(state_);
+    if (kept_) show(TextAfter::ends, final_counters);
+    display_.draw(final_counters);
+    return final_counters;
+  }
+
+ private:
+  struct Kept {
+    TextState before;
+    std::span<std::uint8_t> bytes;
+  };
+
+  // The block of the kept region; a block equal to the totals is left to
+  // finish(). Without a chunk end in it, the next region is asked for.
+  void show(TextAfter after, const std::optional<Counters>& final_counters) {
+    const std::optional<Counters> at =
+        first_drawn_ ? counting::last_chunk_end(kernel_, kept_->before, kept_->bytes, after)
+                     : counting::first_chunk_end(kept_->before, kept_->bytes, after);
+    reader_.return_kept(kept_->bytes);
+    kept_.reset();
+    if (!at || at == final_counters) return;
+    display_.draw(*at);
+    if (!first_drawn_) reader_.keep_every(false);
+    first_drawn_ = true;
+  }
+
+  const counting::Kernel& kernel_;
+  RegionReader& reader_;
+  Display& display_;
+  TextState state_;
+  std::optional<Kept> kept_;
+  bool asked_ = false;
+  bool first_drawn_ = false;
+};
+
+}  // namespace
+
+CountResult count_in_parallel(console::TextFile& file, int threads, std::size_t region_size,
+                              counting::KernelKind kind, Display& display) {
+  const counting::Kernel& kernel = counting::kernel(kind);
+  RegionReader reader(file, kernel, threads, region_size, display.live());
+  if (reader.threads() == 0) {
+    const auto engine = counting::make_engine(kind);
+    return {count_in_order(file, *engine, display), {}};
+  }
+  FoldedCount count(kernel, reader, display);
+  const auto size = static_cast<std::int64_t>(region_size);
+  for (;;) {
+    display.poll();
+    const RegionReader::Region* region = reader.next(kPollMilliseconds);
+    if (region == nullptr) continue;
+    if (region->error != 0) {
+      const console::Location where =
+          region->index == 0 ? console::kFirstRead : console::kEndOfTextTest;
+      const ReadFailure failure{region->error, where};
+      reader.stop();
+      count.failed();
+      return {{}, failure};
+    }
+    const bool ended = count.take(*region, size);
+    reader.release();
+    if (ended) break;
+  }
+  reader.stop();
+  return {count.finish(), {}};
+}
+
+}  // namespace quiblton::run

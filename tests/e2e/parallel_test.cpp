@@ -1,0 +1,173 @@
+// A regular file read in regions on several threads, on the pseudo-terminal:
+// the screen of a whole count and its first block, the break key, Ctrl-Z and
+// SIGCONT, and the ending signals while the threads read a big sparse file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "program.hpp"
+#include "reliability.hpp"
+#include "terminal_session.hpp"
+
+namespace quiblton::e2e {
+namespace {
+
+// Far more than any test waits for: the count is still running whenever the
+// test acts. A hole but for its size, so it takes no room on the disk.
+constexpr long long kSparseSize = 64LL << 30;
+
+std::filesystem::path sparse_file(const TempDir& dir) {
+  const std::filesystem::path path = dir.path() / "sparse";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, kSparseSize), 0);
+  ::close(fd);
+  return path;
+}
+
+// The program on two of the test's processors: still several threads, and the
+// machine not flooded with page cache while the test waits.
+SessionOptions on_two_processors(const std::filesystem::path& directory,
+                                 std::vector<std::string> arguments) {
+  SessionOptions options = program_in(directory, std::move(arguments));
+  options.before_exec = [] {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int taken = 0;
+    for (std::size_t cpu = 0; cpu < std::size_t{CPU_SETSIZE} && taken < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &mine)) {
+        CPU_SET(cpu, &two);
+        ++taken;
+      }
+    }
+    sched_setaffinity(0, sizeof two, &two);
+  };
+  return options;
+}
+
+bool two_processors() {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  return sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) >= 2;
+}
+
+// The threads of a process, with the state letter of each.
+std::string thread_states(pid_t pid) {
+  std::string states;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    states += process_state(static_cast<pid_t>(std::stoi(task.path().filename().string())));
+  }
+  return states;
+}
+
+// The main thread and both readers run.
+::testing::AssertionResult reads_on_threads(TerminalSession& session) {
+  return session.wait_for([&] { return thread_states(session.pid()).size() >= 3; },
+                          "the main thread and two reading threads");
+}
+
+bool shows_percent_row(const TerminalSession& session) {
+  const std::string row = session.row(4);
+  return row.starts_with("Percent Complete : ") && row.ends_with("%");
+}
+
+class ParallelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!two_processors()) GTEST_SKIP() << "one processor: every file is read on one thread";
+  }
+};
+
+// The screen a whole count leaves, exactly, and its first block, which shows
+// the end of the first chunk: nine lines.
+TEST_F(ParallelTest, AWholeCountLeavesTheScreenOfTheCount) {
+  TempDir dir;
+  const std::string text = repeated("one two\r\n", 1000000);  // 9 MB
+  dir.write("words", text);
+  TerminalSession session(on_two_processors(dir.path(), {"words"}));
+  EXPECT_EQ(session.wait_exit(20s), ExitStatus::code(0)) << session.screen();
+  const auto size = static_cast<long long>(text.size());
+  EXPECT_TRUE(shows_count_screen(session, count_screen("WORDS", size, "100.00", 2000000)));
+  const std::size_t first = session.raw().find("Number of Words  : ");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(session.raw().substr(first, 23), words_row(18) + "\r\n") << "the first block";
+  EXPECT_TRUE(settings_restored(session));
+}
+
+// The break key while the threads read: "^C" once below a whole block,
+// status 255, the terminal as found.
+TEST_F(ParallelTest, TheBreakKeyEndsTheCount) {
+  TempDir dir;
+  sparse_file(dir);
+  TerminalSession session(on_two_processors(dir.path(), {"sparse"}));
+  ASSERT_TRUE(session.wait_for_row(3, size_row(kSparseSize)));
+  ASSERT_TRUE(reads_on_threads(session));
+  session.send("\x03");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::code(255)) << session.screen();
+  EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();
+  EXPECT_EQ(session.row(1), kTitleRow) << session.screen();
+  EXPECT_EQ(session.row(2), "") << session.screen();
+  EXPECT_EQ(session.row(3), size_row(kSparseSize)) << session.screen();
+  EXPECT_TRUE(shows_percent_row(session)) << session.screen();
+  EXPECT_EQ(session.row(5), words_row(0)) << session.screen();
+  EXPECT_EQ(session.row(6), "^C") << session.screen();
+  EXPECT_EQ(session.row(7), "") << session.screen();
+  EXPECT_EQ(session.cursor(), std::make_pair(7, 1)) << session.screen();
+  EXPECT_TRUE(settings_restored(session));
+}
+
+// Ctrl-Z stops every thread with the terminal as found; SIGCONT resumes the
+// count with the program's settings, and it goes on.
+TEST_F(ParallelTest, CtrlZStopsEveryThreadAndSigcontResumesTheCount) {
+  TempDir dir;
+  sparse_file(dir);
+  TerminalSession session(on_two_processors(dir.path(), {"sparse"}));
+  ASSERT_TRUE(session.wait_for_row(3, size_row(kSparseSize)));
+  ASSERT_TRUE(reads_on_threads(session));
+  session.send("\x1a");
+  ASSERT_TRUE(session.wait_stopped()) << session.screen();
+  EXPECT_TRUE(settings_restored(session)) << "while stopped";
+  EXPECT_TRUE(session.wait_for(
+      [&] { return thread_states(session.pid()).find_first_not_of('T') == std::string::npos; },
+      "every thread stopped"))
+      << thread_states(session.pid());
+
+  session.signal(SIGCONT);
+  EXPECT_TRUE(session.wait_for([&] { return (session.settings().c_lflag & ECHO) == 0; },
+                               "the program's settings back after SIGCONT"));
+  const std::string percent = session.row(4);
+  EXPECT_TRUE(session.wait_for([&] { return session.row(4) != percent; }, "the count going on"));
+  session.signal(SIGTERM);
+  EXPECT_EQ(session.wait_exit(), ExitStatus::signal(SIGTERM)) << session.screen();
+  EXPECT_TRUE(settings_restored(session));
+}
+
+// SIGTERM, SIGHUP and SIGQUIT end the program as the signal does, threads and
+// all, with the terminal as found.
+TEST_F(ParallelTest, EndingSignalsEndTheCount) {
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+    TempDir dir;
+    sparse_file(dir);
+    TerminalSession session(on_two_processors(dir.path(), {"sparse"}));
+    ASSERT_TRUE(session.wait_for_row(3, size_row(kSparseSize)));
+    ASSERT_TRUE(reads_on_threads(session));
+    session.signal(signal_number);
+    EXPECT_EQ(session.wait_exit(), ExitStatus::signal(signal_number)) << session.screen();
+    EXPECT_EQ(occurrences(session.raw(), "^C"), 0) << session.screen();
+    EXPECT_TRUE(settings_restored(session)) << "signal " << signal_number;
+  }
+}
+
+}  // namespace
+}  // namespace quiblton::e2e

@@ -1,0 +1,363 @@
+// The count loop against the slot engine: in order on one thread and in
+// regions on 1, 2, 3 and 7 threads, with regions small enough that every edge
+// of the pieces, chunks and words falls on a region boundary somewhere. Every
+// drawn block is a real chunk end, the first the first one, the last the
+// totals. Read failures, a byte 26 and files that change while read.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/posix/system.hpp"
+#include "console/text_file.hpp"
+#include "counting/dispatch.hpp"
+#include "counting/engine_cases.hpp"
+#include "counting/slot_engine.hpp"
+#include "run/count.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quiblton::run {
+namespace {
+
+using counting::Counters;
+using counting::testing::engine_cases;
+using counting::testing::hex;
+using counting::testing::run_engine;
+using test_support::repeat;
+
+// Draws every chunk end it is offered, so that the count shows as many
+// blocks as it can.
+class Recorder final : public Display {
+ public:
+  bool live() const override { return true; }
+  bool due() override { return true; }
+  void draw(const Counters& counters) override { drawn.push_back(counters); }
+  void poll() override {}
+
+  std::vector<Counters> drawn;
+};
+
+// A count of one file: in order (threads 0) or in regions.
+struct Count {
+  CountResult result;
+  std::vector<Counters> drawn;
+};
+
+Count count_file(const std::filesystem::path& path, int threads, std::size_t region_size,
+                 counting::KernelKind kind = counting::chosen_kernel()) {
+  console::TextFile file;
+  EXPECT_TRUE(file.open(path.string()));
+  file.size();
+  Recorder display;
+  Count count;
+  if (threads == 0) {
+    const auto engine = counting::make_engine(kind);
+    count.result.totals = count_in_order(file, *engine, display);
+  } else {
+    count.result = count_in_parallel(file, threads, region_size, kind, display);
+  }
+  count.drawn = display.drawn;
+  return count;
+}
+
+// The totals and the blocks are the slot engine's: every block one of its
+// chunk ends, in order, the first its first and the last its totals.
+void expect_slot_engine_counts(std::string_view text, const Count& count) {
+  const auto slots = counting::make_slot_engine();
+  const counting::testing::EngineRun reference = run_engine(*slots, text, 1);
+  ASSERT_FALSE(count.result.failure) << "errno " << count.result.failure->errno_value;
+  EXPECT_EQ(count.result.totals, reference.totals);
+  ASSERT_FALSE(count.drawn.empty());
+  EXPECT_EQ(count.drawn.front(), reference.chunk_ends.front()) << "the first block";
+  EXPECT_EQ(count.drawn.back(), reference.totals) << "the last block";
+  auto at = reference.chunk_ends.begin();
+  for (const Counters& drawn : count.drawn) {
+    at = std::find(at, reference.chunk_ends.end(), drawn);
+    ASSERT_NE(at, reference.chunk_ends.end())
+        << "a block at no chunk end, or out of order: " << drawn;
+    ++at;
+  }
+}
+
+constexpr int kThreads[] = {0, 1, 2, 3, 7};
+constexpr std::size_t kTableRegions[] = {1, 2, 7, 253, 254, 4096};
+constexpr std::size_t kGeneratedRegions[] = {999, 4096, 65537};
+
+class CountTest : public ::testing::Test {
+ protected:
+  std::filesystem::path write(std::string_view text) const { return dir_.write("text", text); }
+
+  test_support::TempDir dir_;
+};
+
+TEST_F(CountTest, TheTableOfCasesInRegionsOfEverySize) {
+  for (const auto& row : engine_cases()) {
+    const std::filesystem::path path = write(row.text);
+    for (const int threads : kThreads) {
+      for (const std::size_t region : kTableRegions) {
+        SCOPED_TRACE(row.name + ", " + std::to_string(threads) + " threads, regions of " +
+                     std::to_string(region) + ": " + hex(row.text));
+        const Count count = count_file(path, threads, region);
+        expect_slot_engine_counts(row.text, count);
+        EXPECT_EQ(count.result.totals, row.expected);
+      }
+    }
+  }
+}
+
+// Texts of long lines without CR, short CR lines, CR LF prose, runs of CRs
+// and mixtures, some with a byte 26 far in.
+std::string generated_text(std::uint32_t seed) {
+  const std::vector<std::string> pieces = {"lorem ipsum dolor sit amet ",
+                                           "consectetur\n",
+                                           "adipiscing elit\r\n",
+                                           "\r",
+                                           "\r\r\r\r",
+                                           std::string(300, 'w'),
+                                           std::string(250, ' '),
+                                           "x\ry",
+                                           "2026,17,",
+                                           "\xe9t\xe9 "};
+  std::mt19937 random(seed);
+  std::vector<std::string> parts;
+  for (const std::string& part : pieces) {
+    if (random() % 3 != 0) parts.push_back(part);
+  }
+  if (parts.empty()) parts.push_back(pieces[0]);
+  std::uniform_int_distribution<std::size_t> pick(0, parts.size() - 1);
+  std::string text;
+  const std::size_t size = 20000 + random() % 80000;
+  while (text.size() < size) text += parts[pick(random)];
+  if (seed % 4 == 0) text[size - random() % 10000] = '\x1a';
+  return text;
+}
+
+TEST_F(CountTest, GeneratedTextsInRegions) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    const std::string text = generated_text(seed);
+    const std::filesystem::path path = write(text);
+    for (const int threads : kThreads) {
+      for (const std::size_t region : kGeneratedRegions) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) +
+                     " threads, regions of " + std::to_string(region));
+        expect_slot_engine_counts(text, count_file(path, threads, region));
+      }
+    }
+  }
+}
+
+int threads_of_this_process() {
+  int count = 0;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
+  ::closedir(tasks);
+  return count;
+}
+
+// Whatever ends the count, the threads are gone when it returns.
+TEST_F(CountTest, NoThreadIsLeftAfterACount) {
+  const int before = threads_of_this_process();
+  const std::string text = repeat("one two three\r\n", 20000);
+  for (const std::string& file : {text, text + "\x1a" + text, std::string("ab")}) {
+    count_file(write(file), 7, 4096);
+    EXPECT_EQ(threads_of_this_process(), before);
+  }
+}
+
+// Faults through the system-call seam: a failing read at one offset, a change
+// of the file at the first read, and a count of the reads made.
+namespace fault {
+std::mutex mutex;
+off_t failing_offset = -1;
+int errno_value = 0;
+std::function<void()> change;  // run once, before the first read goes through
+std::atomic<int> reads{0};
+
+ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  {
+    const std::lock_guard lock(mutex);
+    if (change) std::exchange(change, nullptr)();
+  }
+  ++reads;
+  if (offset == failing_offset) {
+    errno = errno_value;
+    return -1;
+  }
+  return console::real_system_calls().pread(fd, buffer, size, offset);
+}
+}  // namespace fault
+
+class FaultTest : public CountTest {
+ protected:
+  FaultTest() : faults_(with_faults()) {}
+  ~FaultTest() override {
+    fault::failing_offset = -1;
+    fault::change = nullptr;
+  }
+
+  static console::SystemCalls with_faults() {
+    console::SystemCalls calls = console::real_system_calls();
+    calls.pread = fault::pread;
+    fault::reads = 0;
+    return calls;
+  }
+
+  console::ScopedSystemCalls faults_;
+};
+
+constexpr std::size_t kRegion = 4096;
+
+// A failed read counts where a reading in file order meets it: in region k it
+// is reported, at the first read's location for region 0 and the later
+// reads' otherwise, unless a byte 26 before it ended the text; then the count
+// is that of the text and the failure is not reported.
+TEST_F(FaultTest, AFailedReadIsReportedOnlyWhereTheTextHasNotEnded) {
+  const std::string words = repeat("alpha beta\r\n", 4000);  // 48000 bytes, 12 regions
+  auto with_mark = [&](std::size_t at) {
+    std::string text = words;
+    text[at] = '\x1a';
+    return text;
+  };
+  struct Row {
+    const char* label;
+    std::string text;
+    std::int64_t failing_region;
+    int errno_value;
+    bool reported;
+  };
+  const Row rows[] = {
+      {"region 0", words, 0, EIO, true},
+      {"region 5", words, 5, EIO, true},
+      {"region 5, ENXIO", words, 5, ENXIO, true},
+      {"the last region", words, 11, EIO, true},
+      {"a 26 first, region 2", with_mark(0), 2, EIO, true},
+      {"a 26 in region 3, region 5", with_mark(3 * kRegion + 100), 5, EIO, false},
+      {"a 26 in region 5 itself", with_mark(5 * kRegion + 100), 5, EIO, true},
+      {"a 26 last in region 4, region 5", with_mark(5 * kRegion - 1), 5, EIO, false},
+      {"the read after a whole last region", repeat("w ", 6 * kRegion), 3, EIO, true},
+      {"at the end of whole regions", repeat("w ", 6 * kRegion), 12, EIO, true},
+      {"past the end", words, 12, EIO, false},
+  };
+  for (const Row& row : rows) {
+    const std::filesystem::path path = write(row.text);
+    for (const int threads : {1, 2, 3, 7}) {
+      SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(threads) + " threads");
+      fault::failing_offset = static_cast<off_t>(row.failing_region * std::int64_t{kRegion});
+      fault::errno_value = row.errno_value;
+      const Count count = count_file(path, threads, kRegion);
+      if (!row.reported) {
+        expect_slot_engine_counts(row.text, count);
+        continue;
+      }
+      ASSERT_TRUE(count.result.failure);
+      EXPECT_EQ(count.result.failure->errno_value, row.errno_value);
+      const console::Location where = count.result.failure->where;
+      const console::Location expected =
+          row.failing_region == 0 ? console::kFirstRead : console::kEndOfTextTest;
+      EXPECT_EQ(where.segment, expected.segment);
+      EXPECT_EQ(where.offset, expected.offset);
+    }
+  }
+}
+
+// The threads stop reading soon after the end of the text.
+TEST_F(FaultTest, ReadingStopsAtTheFirstByte26) {
+  std::string text = repeat("alpha beta\r\n", 100000);  // 293 regions
+  text[2 * kRegion + 7] = '\x1a';
+  const std::filesystem::path path = write(text);
+  for (const int threads : {1, 3, 7}) {
+    fault::reads = 0;
+    expect_slot_engine_counts(text, count_file(path, threads, kRegion));
+    EXPECT_LE(fault::reads.load(), 3 + 3 * threads + 4) << threads << " threads";
+  }
+}
+
+// The file is cut short or grows before the first read goes through: the
+// count is that of the text as read, in order; the size stays what it was.
+TEST_F(FaultTest, AFileCutShortOrGrownIsCountedAsRead) {
+  const std::string text = repeat("alpha beta\r\n", 4000);  // 48000 bytes
+  const std::string more = repeat("gamma\r\n", 3000);
+  struct Row {
+    const char* label;
+    std::size_t cut;  // the new length, or 0 to grow by `more`
+    std::string read;
+  };
+  const Row rows[] = {
+      {"cut inside a region", 20000, text.substr(0, 20000)},
+      {"cut at a region boundary", 5 * kRegion, text.substr(0, 5 * kRegion)},
+      {"cut to one byte", 1, text.substr(0, 1)},
+      {"grown", 0, text + more},
+  };
+  for (const Row& row : rows) {
+    const std::filesystem::path path = write(text);
+    for (const int threads : {1, 2, 3, 7}) {
+      SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(threads) + " threads");
+      write(text);
+      fault::change = [&] {
+        if (row.cut > 0) {
+          std::filesystem::resize_file(path, row.cut);
+        } else {
+          const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+          ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+          ::close(fd);
+        }
+      };
+      expect_slot_engine_counts(row.read, count_file(path, threads, kRegion));
+    }
+  }
+}
+
+// Cut short while the threads read, at a moment left to the threads: the
+// count is that of the text up to where it was read, never less than what
+// was left.
+TEST_F(FaultTest, AFileCutShortWhileTheThreadsReadIsCountedUpToWhereItWasRead) {
+  const std::string text = repeat("alpha beta\r\n", 20000);  // 240000 bytes
+  constexpr std::size_t kLeft = 100000;
+  const std::filesystem::path path = write(text);
+  for (int round = 0; round < 20; ++round) {
+    write(text);
+    // The change waits for the twentieth read, which any thread may make.
+    std::atomic<int> calls{0};
+    console::SystemCalls calls_with_cut = console::real_system_calls();
+    static std::atomic<int>* counter = nullptr;
+    static const std::filesystem::path* cut_path = nullptr;
+    counter = &calls;
+    cut_path = &path;
+    calls_with_cut.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
+      if (++*counter == 20) std::filesystem::resize_file(*cut_path, kLeft);
+      return console::real_system_calls().pread(fd, buffer, size, offset);
+    };
+    const console::ScopedSystemCalls cut(calls_with_cut);
+    const Count count = count_file(path, 7, kRegion);
+    ASSERT_FALSE(count.result.failure);
+    const auto read = static_cast<std::size_t>(count.result.totals.COUNT2);
+    ASSERT_GE(read, kLeft);
+    ASSERT_LE(read, text.size());
+    expect_slot_engine_counts(text.substr(0, read), count);
+  }
+}
+
+TEST(ThreadsFor, SmallFilesKeepOneThreadAndNoMoreThreadsThanProcessors) {
+  constexpr std::int64_t kMiB = 1024 * 1024;
+  EXPECT_LT(threads_for(0, 15), 2);
+  EXPECT_LT(threads_for(300 * 1024, 15), 2);
+  EXPECT_EQ(threads_for(kMiB * 1024, 1), 1);
+  EXPECT_EQ(threads_for(kMiB * 1024, 4), 4);
+  EXPECT_GE(threads_for(kMiB * 1024, 15), 8);
+  EXPECT_LE(threads_for(kMiB * 1024, 1000), 64);
+}
+
+}  // namespace
+}  // namespace quiblton::run
