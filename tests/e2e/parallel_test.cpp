@@ -101,7 +101,8 @@ TEST_F(ParallelTest, AWholeCountLeavesTheScreenOfTheCount) {
   EXPECT_TRUE(shows_count_screen(session, count_screen("WORDS", size, "100.00", 2000000)));
   const std::size_t first = session.raw().find("Number of Words  : ");
   ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(session.raw().substr(first, 23), words_row(18) + "\r\n") << "the first block";
+  // To the CR only: wine's console sends a line end as CR CR LF.
+  EXPECT_EQ(session.raw().substr(first, 22), words_row(18) + "\r") << "the first block";
   EXPECT_TRUE(settings_restored(session));
 }
 
