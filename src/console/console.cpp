@@ -131,7 +131,6 @@ void let_go() {
 struct EchoStart {
   bool asked = false;
   int column = 1;  // the kept column when asked
-  int row = 1;
 };
 
 // Takes a position report. Before anything was echoed it sets the kept
@@ -158,8 +157,11 @@ std::string read_terminal_line() {
   sigprocmask(SIG_BLOCK, &held, &waiting_mask);
   take_resume();  // a stop during an earlier count is no matter here
   EchoStart start;
-  if (state.moves) {
-    start = EchoStart{true, state.writer->column(), state.writer->row()};
+  // Not with keys typed ahead: a line they end would leave the answer to the
+  // shell.
+  pollfd typed_ahead{state.terminal_fd, POLLIN, 0};
+  if (state.moves && sys::poll(&typed_ahead, 1, 0, nullptr) == 0) {
+    start = EchoStart{true, state.writer->column()};
     state.out += "\x1b[6n";
   }
   bool echoed = false;
