@@ -8,24 +8,18 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "support/deadline.hpp"
+#include "support/file.hpp"
 
 namespace quiblton::e2e {
 namespace {
 
 using test_support::Spawn;
 using test_support::SpawnOptions;
-
-std::string read_file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 SpawnOptions spawn_options(const SessionOptions& options) {
   if (options.argv.empty()) throw std::invalid_argument("TerminalSession: empty argv");
@@ -200,7 +194,7 @@ std::string TerminalSession::screen() const {
 std::pair<int, int> TerminalSession::cursor() const { return {vt_.row(), vt_.column()}; }
 
 std::string TerminalSession::stdout_text() const {
-  if (stdout_to_ == SessionOptions::Stdout::file) return read_file_text(stdout_file_);
+  if (stdout_to_ == SessionOptions::Stdout::file) return test_support::read_file(stdout_file_);
   return stdout_pipe_text_;
 }
 
