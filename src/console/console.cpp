@@ -205,8 +205,10 @@ void take_late_echo_start(EchoStart& start, LineEditor& editor) {
   if (position->column != start.column) editor.redisplay(state.row_text, *state.writer, state.out);
 }
 
-std::string read_terminal_line() {
+std::string read_terminal_line(std::string_view prompt) {
   terminal::set_mode(terminal::Mode::kLine);
+  state.writer->write(prompt, state.out);
+  note_written(prompt);
   LineEditor editor;
   // Window changes, resumes and the break key come only while waiting for a
   // key, so that none slips in between the look at the flags and the wait.
@@ -263,7 +265,9 @@ std::string read_terminal_line() {
 
 // One line of standard input, edited by the same rules as the keys at the
 // prompt, with its echo left out: the line itself is written once it is taken.
-std::string read_standard_line() {
+std::string read_standard_line(std::string_view prompt) {
+  state.writer->write(prompt, state.out);
+  flush();
   LineEditor editor;
   GlyphWriter unseen(state.writer->utf8());
   std::string discarded;
@@ -353,10 +357,10 @@ ScreenState screen_state() {
           state.writer->scrolls()};
 }
 
-std::string read_line() {
+std::string read_line(std::string_view prompt) {
   take_pending();
   if (!state.writer) return {};
-  return state.terminal ? read_terminal_line() : read_standard_line();
+  return state.terminal ? read_terminal_line(prompt) : read_standard_line(prompt);
 }
 
 void poll() { take_pending(); }
