@@ -11,19 +11,11 @@ namespace {
 
 ConsoleState& state = console_state();
 
-// Keeps row_text up to date with what is written.
-void note_written(std::string_view text) {
-  const std::size_t line_end = text.find_last_of("\r\n");
-  if (line_end == std::string_view::npos) {
-    state.row_text += text;
-  } else {
-    state.row_text.assign(text.substr(line_end + 1));
-  }
-}
-
 // One line of standard input, edited by the same rules as the keys at the
 // prompt, with its echo left out: the line itself is written once it is taken.
-std::string read_standard_line() {
+std::string read_standard_line(std::string_view prompt) {
+  state.writer->write(prompt, state.out);
+  flush();
   LineEditor editor;
   GlyphWriter unseen(state.writer->utf8());
   std::string discarded;
@@ -45,6 +37,15 @@ std::string read_standard_line() {
 }
 
 }  // namespace
+
+void note_written(std::string_view text) {
+  const std::size_t line_end = text.find_last_of("\r\n");
+  if (line_end == std::string_view::npos) {
+    state.row_text += text;
+  } else {
+    state.row_text.assign(text.substr(line_end + 1));
+  }
+}
 
 ConsoleState& console_state() {
   static ConsoleState kept;
@@ -105,10 +106,10 @@ ScreenState screen_state() {
           state.writer->scrolls()};
 }
 
-std::string read_line() {
+std::string read_line(std::string_view prompt) {
   platform::take_pending();
   if (!state.writer) return {};
-  return state.terminal ? platform::read_terminal_line() : read_standard_line();
+  return state.terminal ? platform::read_terminal_line(prompt) : read_standard_line(prompt);
 }
 
 void poll() { platform::take_pending(); }

@@ -34,14 +34,17 @@ void write(std::string_view text);
 // write(text) followed by CR LF.
 void write_line(std::string_view text);
 
-// Reads one line with echo and editing; at most 126 bytes. Enter moves the
-// cursor to column 1 of the next row. The terminal is asked where the echo
-// begins, since something other than the program may have written on the
-// row before; after a stop or a change of the window size, the text written
-// on the row before and the line so far are written again on a new row.
-// Without a terminal: one line of standard input, end of input reading as an
-// empty line.
-std::string read_line();
+// Writes `prompt` as write() does, then reads one line with echo and
+// editing; at most 126 bytes. Enter moves the cursor to column 1 of the next
+// row. The terminal takes keys as the line reader wants them before the
+// prompt is written, so that no key typed after the prompt appeared can
+// suspend or quit the program. The terminal is asked where the echo begins,
+// since something other than the program may have written on the row
+// before; after a stop or a change of the window size, what the program
+// wrote on the row before and the line so far are written again on a new
+// row. Without a terminal: one line of standard input, end of input reading
+// as an empty line.
+std::string read_line(std::string_view prompt = {});
 
 // Acts on what signals left pending: the break key ends the program here,
 // a suspend request stops it. Called once per read of the file.

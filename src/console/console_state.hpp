@@ -31,6 +31,9 @@ ConsoleState& console_state();
 // Sends what state.out holds, unless a Frame is open.
 void flush();
 
+// Keeps row_text up to date with text written.
+void note_written(std::string_view text);
+
 // Takes a new window size; counts it as a change when it differs.
 void take_size(int columns, int rows);
 
@@ -48,8 +51,9 @@ void send(std::string_view bytes);
 // One byte of standard input, for the fallback; false at its end.
 bool read_standard_byte(std::uint8_t& byte);
 
-// Reads one line from the terminal, with echo and editing.
-std::string read_terminal_line();
+// Writes the prompt, then reads one line from the terminal, with echo and
+// editing.
+std::string read_terminal_line(std::string_view prompt);
 
 // Restores the terminal and lets go of it.
 void let_go();

@@ -160,15 +160,15 @@ TEST(ConsoleOnTerminal, TakesTheTerminalAndGivesItBackUnchanged) {
 TEST(ConsoleOnTerminal, ReadsALineInRawModeAndReturnsToCounting) {
   PtyChild child([] {
     open();
-    write("Enter filename: ");
-    const std::string line = read_line();
+    const std::string line = read_line("Enter filename: ");
     report("[" + line + "]");
     testing::wait_for_go();
     close();
   });
   const termios found = child.found_modes();
   child.screen_until("Enter filename: ");
-  ASSERT_TRUE(child.wait_for_modes(line_modes));
+  // Already when the prompt shows: a key typed then meets these settings.
+  ASSERT_TRUE(line_modes(child.modes()));
   // Ctrl-Z and Ctrl-\ are keys here, not signals; F5 is ignored whole.
   child.type(
       "ab\x7f"

@@ -2,7 +2,9 @@
 // break key at the prompt.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -246,6 +248,26 @@ TEST(PromptTest, ErasesWhereTheLineWasEchoedWhenThePromptIsNotAtColumnOne) {
   session.send("notes.txt\r");
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
   EXPECT_TRUE(shows_count_screen(session, count_screen("NOTES.TXT", 15, "100.00", 3)));
+}
+
+// A name typed before the program asks for it: the terminal is not asked
+// where the echo begins, since the line could end before the answer came,
+// which would then be left to the shell.
+TEST(PromptTest, KeysTypedAheadAreTakenAndNoQueryIsLeftBehind) {
+  TempDir dir;
+  dir.write("notes.txt", "one two three\r\n");
+  SessionOptions options = program_in(dir.path(), {});
+  // The program starts once the whole line waits in the terminal.
+  options.before_exec = [] {
+    pollfd typed{STDIN_FILENO, POLLIN, 0};
+    if (poll(&typed, 1, 20000) != 1) _exit(97);
+  };
+  TerminalSession session(std::move(options));
+  session.send("notes.txt\r");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+  EXPECT_TRUE(shows_count_screen(session, count_screen("NOTES.TXT", 15, "100.00", 3)));
+  EXPECT_EQ(session.raw().find(kPositionQuery), std::string::npos) << hex(session.raw());
+  EXPECT_EQ(session.typed_waiting(), 0);
 }
 
 // The last row that shows the prompt.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -98,25 +99,83 @@ void release_terminal() {
 struct EchoStart {
   bool asked = false;
   int column = 1;  // the kept column when asked
-  int row = 1;
 };
 
-// Takes a position report. Before anything was echoed it sets the kept
-// cursor; after, an echo begun at another column than the terminal's is
-// shown again on a new row, where the column is known.
-void take_echo_start(EchoStart& start, LineEditor& editor, bool echoed) {
+// How long the line reader waits for the answer before it echoes anything.
+// Terminals answer at once; one that does not answer costs this wait once.
+constexpr int kAnswerWaitMs = 1000;
+
+// Finds a cursor position report, ESC [ row ; column R, in bytes read, takes
+// it out and returns it; the other bytes are keys and stay.
+std::optional<LineEditor::Position> take_position_report(std::string& bytes) {
+  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos;
+       at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) {
+      ++end;
+    }
+    if (end == bytes.size() || bytes[end] != 'R') continue;
+    LineEditor probe;
+    GlyphWriter unseen(true);
+    std::string discarded;
+    for (std::size_t k = at; k <= end; ++k) {
+      probe.key(static_cast<std::uint8_t>(bytes[k]), unseen, discarded);
+    }
+    const std::optional<LineEditor::Position> position = probe.take_position();
+    if (position) {
+      bytes.erase(at, end + 1 - at);
+      return position;
+    }
+  }
+  return std::nullopt;
+}
+
+// Sends the query and waits for its answer, keeping the keys that come
+// first for the editor. Not with keys typed ahead: their line could end
+// before the answer came, which would then be left to the shell.
+std::string ask_echo_start(EchoStart& start) {
+  std::string ahead;
+  pollfd ready{tty.fd, POLLIN, 0};
+  if (!state.moves || sys::poll(&ready, 1, 0, nullptr) != 0) return ahead;
+  start = EchoStart{true, state.writer->column()};
+  state.out += "\x1b[6n";
+  flush();
+  int left = kAnswerWaitMs;
+  while (left > 0 && ahead.size() < 4096) {
+    const auto before = std::chrono::steady_clock::now();
+    // Signals keep waiting for the reader's own wait.
+    if (sys::poll(&ready, 1, left, nullptr) > 0) {
+      char bytes[64];
+      const ssize_t count = sys::read(tty.fd, bytes, sizeof bytes);
+      if (count <= 0) break;
+      ahead.append(bytes, static_cast<std::size_t>(count));
+      if (const auto position = take_position_report(ahead)) {
+        start.asked = false;
+        state.writer->set_position(position->column, position->row);
+        break;
+      }
+    }
+    left -= static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - before)
+                                 .count());
+  }
+  return ahead;
+}
+
+// A late answer, read by the editor among the keys: an echo begun at another
+// column than the terminal's is shown again on a new row, where the column
+// is known.
+void take_late_echo_start(EchoStart& start, LineEditor& editor) {
   const std::optional<LineEditor::Position> position = editor.take_position();
   if (!position || !start.asked) return;
   start.asked = false;
-  if (!echoed) {
-    state.writer->set_position(position->column, position->row);
-  } else if (position->column != start.column) {
-    editor.redisplay(state.row_text, *state.writer, state.out);
-  }
+  if (position->column != start.column) editor.redisplay(state.row_text, *state.writer, state.out);
 }
 
-std::string read_keys() {
+std::string read_keys(std::string_view prompt) {
   terminal::set_mode(terminal::Mode::kLine);
+  state.writer->write(prompt, state.out);
+  note_written(prompt);
   LineEditor editor;
   // Window changes, resumes and the break key come only while waiting for a
   // key, so that none slips in between the look at the flags and the wait.
@@ -125,15 +184,13 @@ std::string read_keys() {
   sigprocmask(SIG_BLOCK, &held, &waiting_mask);
   take_resume();  // a stop during an earlier count is no matter here
   EchoStart start;
-  if (state.moves) {
-    start = EchoStart{true, state.writer->column(), state.writer->row()};
-    state.out += "\x1b[6n";
+  const std::string keys_ahead = ask_echo_start(start);
+  LineEditor::Result result = LineEditor::Result::more;
+  for (std::size_t i = 0; i < keys_ahead.size() && result == LineEditor::Result::more; ++i) {
+    result = editor.key(static_cast<std::uint8_t>(keys_ahead[i]), *state.writer, state.out);
   }
-  bool echoed = false;
   unsigned long size_changes = state.size_changes;
-  std::string line;
-  bool ended = false;
-  while (!ended) {
+  while (result == LineEditor::Result::more) {
     flush();
     pollfd ready{tty.fd, POLLIN, 0};
     const int timeout =
@@ -147,39 +204,30 @@ std::string read_keys() {
       size_changes = state.size_changes;
       start.asked = false;
       editor.redisplay(state.row_text, *state.writer, state.out);
-      echoed = true;
     }
     if (interrupted) continue;
-    LineEditor::Result result = LineEditor::Result::more;
     if (polled == 0) {
       result = editor.escape_timeout(*state.writer, state.out);
-    } else {
-      std::uint8_t keys[64];
-      const ssize_t count = polled > 0 ? sys::read(tty.fd, keys, sizeof keys) : -1;
-      // The terminal went away: nobody is left to answer.
-      if (count <= 0) break;
-      for (ssize_t i = 0; i < count && result == LineEditor::Result::more; ++i) {
-        const std::size_t before = state.out.size();
-        result = editor.key(keys[i], *state.writer, state.out);
-        take_echo_start(start, editor, echoed);
-        echoed = echoed || state.out.size() != before;
-      }
+      continue;
     }
-    if (result == LineEditor::Result::break_key) {
-      flush();
-      sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
-      on_break_key();
-    }
-    if (result == LineEditor::Result::done) {
-      line = editor.line();
-      ended = true;
+    std::uint8_t keys[64];
+    const ssize_t count = polled > 0 ? sys::read(tty.fd, keys, sizeof keys) : -1;
+    // The terminal went away: nobody is left to answer.
+    if (count <= 0) break;
+    for (ssize_t i = 0; i < count && result == LineEditor::Result::more; ++i) {
+      result = editor.key(keys[i], *state.writer, state.out);
+      take_late_echo_start(start, editor);
     }
   }
   flush();
+  if (result == LineEditor::Result::break_key) {
+    sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
+    on_break_key();
+  }
   state.row_text.clear();
   sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
   terminal::set_mode(terminal::Mode::kCounting);
-  return line;
+  return result == LineEditor::Result::done ? editor.line() : std::string();
 }
 
 }  // namespace
@@ -223,7 +271,7 @@ void send(std::string_view bytes) { sys::write_all(tty.out_fd, bytes); }
 
 bool read_standard_byte(std::uint8_t& byte) { return sys::read(STDIN_FILENO, &byte, 1) == 1; }
 
-std::string read_terminal_line() { return read_keys(); }
+std::string read_terminal_line(std::string_view prompt) { return read_keys(prompt); }
 
 void let_go() { release_terminal(); }
 

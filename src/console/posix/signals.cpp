@@ -94,10 +94,9 @@ void on_suspend(int) {
   signal(SIGTSTP, SIG_DFL);
   unblock(SIGTSTP);
   raise(SIGTSTP);
-  // Resumed.
+  // Resumed; the SIGCONT that resumed it notes the resume once it is taken.
   set_handler(SIGTSTP, on_suspend);
   terminal::reapply();
-  resumed = 1;
   errno = saved_errno;
 }
 

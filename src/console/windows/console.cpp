@@ -172,7 +172,9 @@ void take_cursor() {
                              info.dwCursorPosition.Y - info.srWindow.Top + 1);
 }
 
-std::string read_keys() {
+std::string read_keys(std::string_view prompt) {
+  state.writer->write(prompt, state.out);
+  note_written(prompt);
   LineEditor editor;
   wchar_t high_surrogate = 0;
   LineEditor::Result result = LineEditor::Result::more;
@@ -272,7 +274,7 @@ bool read_standard_byte(std::uint8_t& byte) {
          got == 1;
 }
 
-std::string read_terminal_line() { return read_keys(); }
+std::string read_terminal_line(std::string_view prompt) { return read_keys(prompt); }
 
 void let_go() { release_console(); }
 
