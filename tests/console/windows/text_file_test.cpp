@@ -114,6 +114,55 @@ TEST(WindowsTextFile, SizeIsSixtyFourBit) {
   EXPECT_EQ(file.size(), static_cast<std::int64_t>(kBig));
 }
 
+// The regions the threads read: at their offsets, whatever was read before,
+// and 0 at or past the end; a disk file is regular.
+TEST(WindowsTextFile, ReadsRegionsAtTheirOffsets) {
+  const TempDir dir;
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += static_cast<char>('a' + i % 26);
+  const std::filesystem::path path = dir.path() / "regions.txt";
+  write_file(path, bytes);
+  TextFile file;
+  ASSERT_TRUE(file.open(win::to_utf8(path.wstring())));
+  file.size();
+  EXPECT_TRUE(file.regular());
+  struct Row {
+    std::int64_t offset;
+    std::size_t length;
+    std::int64_t got;
+  };
+  const Row rows[] = {{0, 10, 10},     {65536, 4096, 4096}, {99990, 100, 10},
+                      {100000, 10, 0}, {5000000, 10, 0},    {3, 7, 7}};
+  std::vector<std::uint8_t> into(4096);
+  for (const Row& row : rows) {
+    const std::int64_t got = file.read_at({into.data(), row.length}, row.offset);
+    ASSERT_EQ(got, row.got) << "at " << row.offset;
+    const std::string read(reinterpret_cast<const char*>(into.data()),
+                           static_cast<std::size_t>(got));
+    EXPECT_EQ(read,
+              bytes.substr(static_cast<std::size_t>(row.offset), static_cast<std::size_t>(got)))
+        << "at " << row.offset;
+  }
+}
+
+TEST(WindowsTextFile, AFailedRegionReadGivesTheErrorCode) {
+  const TempDir dir;
+  const std::filesystem::path path = dir.path() / "region.txt";
+  write_file(path, "some text");
+  win::SystemCalls calls = win::real_system_calls();
+  calls.read_file = [](HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) -> BOOL {
+    SetLastError(ERROR_CRC);
+    return FALSE;
+  };
+  TextFile file;
+  ASSERT_TRUE(file.open(win::to_utf8(path.wstring())));
+  const win::ScopedSystemCalls seam(calls);
+  std::uint8_t into[16];
+  const std::int64_t got = file.read_at(into, 0);
+  EXPECT_EQ(got, -std::int64_t{ERROR_CRC});
+  EXPECT_EQ(error_number(static_cast<int>(-got)), 154);
+}
+
 TEST(WindowsTextFile, MissingFilesAndDirectoriesDoNotOpen) {
   const TempDir dir;
   TextFile file;
