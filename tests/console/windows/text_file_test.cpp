@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -139,9 +140,8 @@ TEST(WindowsTextFile, ReadsRegionsAtTheirOffsets) {
     ASSERT_EQ(got, row.got) << "at " << row.offset;
     const std::string read(reinterpret_cast<const char*>(into.data()),
                            static_cast<std::size_t>(got));
-    EXPECT_EQ(read,
-              bytes.substr(static_cast<std::size_t>(row.offset), static_cast<std::size_t>(got)))
-        << "at " << row.offset;
+    const std::size_t from = std::min(static_cast<std::size_t>(row.offset), bytes.size());
+    EXPECT_EQ(read, bytes.substr(from, static_cast<std::size_t>(got))) << "at " << row.offset;
   }
 }
 
