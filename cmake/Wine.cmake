@@ -3,8 +3,6 @@ find_program(QUIBLTON_WINE NAMES wine64 wine PATHS /usr/lib/wine REQUIRED)
 find_program(QUIBLTON_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine REQUIRED)
 find_program(QUIBLTON_WINEBOOT wineboot REQUIRED)
 set(QUIBLTON_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
-# Seconds the wine server outlives its last program.
-set(QUIBLTON_WINE_LINGER 120)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${PROJECT_BINARY_DIR}/wine-run
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE
