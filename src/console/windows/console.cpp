@@ -27,11 +27,11 @@ constexpr char kEsc = 0x1B;
 
 // No line input and no echo: the program reads key events and echoes itself;
 // a change of the window's size is an event too, so that the prompt is shown
-// anew at once.
-// Ctrl-C and Ctrl-Break reach the control handler, at the prompt too. One mode
-// for the whole run: wine's console gives its terminal back its own modes at
-// every change of the input mode (and takes it raw again only at the next
-// request for input), so that keys typed meanwhile would be echoed.
+// anew at once. Ctrl-C and Ctrl-Break reach the control handler, at the
+// prompt too. One mode for the whole run: wine's console gives its terminal
+// back its own modes at every change of the input mode (and takes it raw
+// again only at the next request for input), so keys typed meanwhile would
+// be echoed.
 constexpr DWORD kInputOff = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
 // LF only moves down a row, as the glyph writer expects; it sends CR LF itself.
 constexpr DWORD kOutputOn = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT |
