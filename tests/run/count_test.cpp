@@ -101,16 +101,20 @@ class CountTest : public ::testing::Test {
   test_support::TempDir dir_;
 };
 
+// With every kernel the processor supports.
 TEST_F(CountTest, TheTableOfCasesInRegionsOfEverySize) {
   for (const auto& row : engine_cases()) {
     const std::filesystem::path path = write(row.text);
-    for (const int threads : kThreads) {
-      for (const std::size_t region : kTableRegions) {
-        SCOPED_TRACE(row.name + ", " + std::to_string(threads) + " threads, regions of " +
-                     std::to_string(region) + ": " + hex(row.text));
-        const Count count = count_file(path, threads, region);
-        expect_slot_engine_counts(row.text, count);
-        EXPECT_EQ(count.result.totals, row.expected);
+    for (const counting::KernelKind kind : counting::supported_kernels()) {
+      for (const int threads : kThreads) {
+        for (const std::size_t region : kTableRegions) {
+          SCOPED_TRACE(row.name + ", " + std::string(counting::kernel_name(kind)) + ", " +
+                       std::to_string(threads) + " threads, regions of " + std::to_string(region) +
+                       ": " + hex(row.text));
+          const Count count = count_file(path, threads, region, kind);
+          expect_slot_engine_counts(row.text, count);
+          EXPECT_EQ(count.result.totals, row.expected);
+        }
       }
     }
   }
