@@ -17,7 +17,11 @@
 //   bool C::has_mark(Flags) const some byte of the blocks merged is a 26
 //   std::uint64_t C::cr(const std::uint8_t* at) const
 //                                 64 bytes at `at`: bit i set when byte i
-//                                 is a CR; asked only of blocks with a CR
+//                                 is a CR; asked only in groups of blocks
+//                                 that hold one
+//
+// A kernel's source defines its classifier and calls count() below with it
+// (see scalar_kernel.cpp, avx2_kernel.cpp); the dispatch names the function.
 //
 // Per block only the word work runs (word starts with the carry from the
 // block before, popcount) and the flags are merged. The CR work runs only
