@@ -37,15 +37,19 @@ std::uint64_t word_bits(std::uint64_t v) {
 // Bit 7 of each byte set exactly when the byte is 0.
 std::uint64_t zero_bytes(std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHigh; }
 
-// Bit 7 set somewhere when some byte is 0 (only the lowest such bit is exact).
-std::uint64_t any_zero_byte(std::uint64_t x) { return (x - kOnes) & ~x & kHigh; }
+// Bit 7 of some byte set when some byte of x is 0; the other bits are noise
+// for the caller to mask off.
+std::uint64_t any_zero_byte(std::uint64_t x) { return (x - kOnes) & ~x; }
 
 // Bit 7 of byte i becomes bit i.
 std::uint64_t gather(std::uint64_t bits) { return ((bits >> 7) * 0x0102040810204080U) >> 56; }
 
 struct Swar {
-  // Bit 7 of some byte: a CR; bit 0 of some byte: a 26.
-  using Flags = std::uint64_t;
+  // Bit 7 of some byte of `cr`: a CR; of `mark`: a 26.
+  struct Flags {
+    std::uint64_t cr;
+    std::uint64_t mark;
+  };
   struct Block {
     std::uint64_t word;
     Flags flags;
@@ -53,19 +57,19 @@ struct Swar {
 
   Block classify(const std::uint8_t* at) const {
     std::uint64_t word = 0;
-    Flags flags = 0;
+    Flags flags{0, 0};
     for (unsigned i = 0; i < 8; ++i) {
       const std::uint64_t v = load(at + 8 * i);
       word |= gather(word_bits(v)) << (8 * i);
-      flags |= any_zero_byte(v ^ (kOnes * kCarriageReturn)) |
-               (any_zero_byte(v ^ (kOnes * kEndOfText)) >> 7);
+      flags.cr |= any_zero_byte(v ^ (kOnes * kCarriageReturn));
+      flags.mark |= any_zero_byte(v ^ (kOnes * kEndOfText));
     }
     return Block{word, flags};
   }
-  Flags none() const { return 0; }
-  Flags merge(Flags a, Flags b) const { return a | b; }
-  bool has_cr(Flags f) const { return (f & kHigh) != 0; }
-  bool has_mark(Flags f) const { return (f & (kHigh >> 7)) != 0; }
+  Flags none() const { return Flags{0, 0}; }
+  Flags merge(Flags a, Flags b) const { return Flags{a.cr | b.cr, a.mark | b.mark}; }
+  bool has_cr(Flags f) const { return (f.cr & kHigh) != 0; }
+  bool has_mark(Flags f) const { return (f.mark & kHigh) != 0; }
   std::uint64_t cr(const std::uint8_t* at) const {
     std::uint64_t cr = 0;
     for (unsigned i = 0; i < 8; ++i) {
