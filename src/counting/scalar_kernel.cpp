@@ -34,22 +34,14 @@ std::uint64_t word_bits(std::uint64_t v) {
   return (in_range(x, '0', '9') | in_range(x | (kOnes * 0x20U), 'a', 'z')) & ~v & kHigh;
 }
 
-// Bit 7 of each byte set exactly when the byte is 0.
-std::uint64_t zero_bytes(std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHigh; }
-
-// Bit 7 of some byte set when some byte of x is 0; the other bits are noise
-// for the caller to mask off.
-std::uint64_t any_zero_byte(std::uint64_t x) { return (x - kOnes) & ~x; }
-
 // Bit 7 of byte i becomes bit i.
 std::uint64_t gather(std::uint64_t bits) { return ((bits >> 7) * 0x0102040810204080U) >> 56; }
 
+// Only the words: CR and 26 are looked for with the C library's memchr,
+// which does many bytes at a time on any processor, so that this loop spends
+// its few registers on the word classes alone.
 struct Swar {
-  // Bit 7 of some byte of `cr`: a CR; of `mark`: a 26.
-  struct Flags {
-    std::uint64_t cr;
-    std::uint64_t mark;
-  };
+  using Flags = bool;
   struct Block {
     std::uint64_t word;
     Flags flags;
@@ -57,33 +49,88 @@ struct Swar {
 
   Block classify(const std::uint8_t* at) const {
     std::uint64_t word = 0;
-    Flags flags{0, 0};
-    for (unsigned i = 0; i < 8; ++i) {
-      const std::uint64_t v = load(at + 8 * i);
-      word |= gather(word_bits(v)) << (8 * i);
-      flags.cr |= any_zero_byte(v ^ (kOnes * kCarriageReturn));
-      flags.mark |= any_zero_byte(v ^ (kOnes * kEndOfText));
-    }
-    return Block{word, flags};
+    for (unsigned i = 0; i < 8; ++i) word |= gather(word_bits(load(at + 8 * i))) << (8 * i);
+    return Block{word, false};
   }
-  Flags none() const { return Flags{0, 0}; }
-  Flags merge(Flags a, Flags b) const { return Flags{a.cr | b.cr, a.mark | b.mark}; }
-  bool has_cr(Flags f) const { return (f.cr & kHigh) != 0; }
-  bool has_mark(Flags f) const { return (f.mark & kHigh) != 0; }
-  std::uint64_t cr(const std::uint8_t* at) const {
-    std::uint64_t cr = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-      cr |= gather(zero_bytes(load(at + 8 * i) ^ (kOnes * kCarriageReturn))) << (8 * i);
-    }
-    return cr;
-  }
+  Flags none() const { return false; }
+  Flags merge(Flags, Flags) const { return false; }
+  bool has_cr(Flags) const { return false; }
+  bool has_mark(Flags) const { return false; }
+  std::uint64_t cr(const std::uint8_t*) const { return 0; }
 };
+
+// Bit 7 of each byte set exactly when the byte is 0.
+std::uint64_t zero_bytes(std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHigh; }
+
+// The CRs of a region as they are found, in order.
+class CrTally {
+ public:
+  explicit CrTally(KernelTally& tally) : tally_(tally) {}
+
+  // CRs at `first` to `last`, `count` of them, less than 253 apart.
+  void add(std::uint64_t first, std::uint64_t last, std::uint64_t count) {
+    constexpr std::uint64_t kPiece = kPieceLength;
+    if (tally_.cr_count == 0) tally_.first_cr = first;
+    // Every CR ends a piece, after the cuts of a longer stretch before it.
+    tally_.cr_pieces += count + (first - last_ - 1) / kPiece;
+    tally_.cr_count += count;
+    tally_.last_cr = last;
+    last_ = last;
+  }
+
+ private:
+  KernelTally& tally_;
+  std::uint64_t last_ = ~std::uint64_t{0};  // a CR before the first byte
+};
+
+// Eight bytes at a time from `from` on, for text dense with CRs.
+void add_dense_crs(const std::uint8_t* bytes, std::size_t from, std::size_t size, CrTally& crs) {
+  std::size_t at = from;
+  for (; at + 8 <= size; at += 8) {
+    const std::uint64_t cr = zero_bytes(load(bytes + at) ^ (kOnes * kCarriageReturn));
+    if (cr != 0) {
+      crs.add(at + static_cast<unsigned>(__builtin_ctzll(cr)) / 8,
+              at + (63 - static_cast<unsigned>(__builtin_clzll(cr))) / 8,
+              static_cast<std::uint64_t>(__builtin_popcountll(cr)));
+    }
+  }
+  for (; at < size; ++at) {
+    if (bytes[at] == kCarriageReturn) crs.add(at, at, 1);
+  }
+}
+
+// The CRs found one after the other with memchr: on text with CRs a line at
+// a time, on text without them in one pass. Where they come close together,
+// a call for each would cost more than looking at every byte.
+void add_crs(const std::uint8_t* bytes, std::size_t size, KernelTally& tally) {
+  CrTally crs(tally);
+  int close = 0;  // CRs in a row found less than 16 bytes after the one before
+  for (std::size_t at = 0; at < size;) {
+    if (close == 8) {
+      add_dense_crs(bytes, at, size, crs);
+      return;
+    }
+    const void* found = std::memchr(bytes + at, kCarriageReturn, size - at);
+    if (found == nullptr) return;
+    const auto offset = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+    crs.add(offset, offset, 1);
+    close = offset - at < 16 ? close + 1 : 0;
+    at = offset + 1;
+  }
+}
 
 }  // namespace
 
 KernelResult count_scalar(const std::uint8_t* bytes, std::size_t size, bool find_mark,
                           KernelTally& tally) {
-  return kernel_loop::count(Swar{}, bytes, size, find_mark, tally);
+  if (find_mark && size > 0 && std::memchr(bytes, kEndOfText, size) != nullptr) {
+    return KernelResult::holds_mark;
+  }
+  KernelTally counted;
+  kernel_loop::count(Swar{}, bytes, size, false, counted);
+  add_crs(bytes, size, counted);
+  tally = counted;
+  return KernelResult::counted;
 }
 
 }  // namespace quiblton::counting
