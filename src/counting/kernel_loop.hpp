@@ -21,7 +21,9 @@
 //                                 that hold one
 //
 // A kernel's source defines its classifier and calls count() below with it
-// (see scalar_kernel.cpp, avx2_kernel.cpp); the dispatch names the function.
+// (see avx2_kernel.cpp); the dispatch names the function. A kernel may also
+// report no CR here and fill the CR part of the tally itself, as the scalar
+// one does, where its registers are too few for both.
 //
 // Per block only the word work runs (word starts with the carry from the
 // block before, popcount) and the flags are merged. The CR work runs only
