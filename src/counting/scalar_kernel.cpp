@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "counting/kernel_loop.hpp"
+#include "counting/text_rules.hpp"
 
 namespace quiblton::counting {
 namespace {
@@ -34,30 +34,32 @@ std::uint64_t word_bits(std::uint64_t v) {
   return (in_range(x, '0', '9') | in_range(x | (kOnes * 0x20U), 'a', 'z')) & ~v & kHigh;
 }
 
-// Bit 7 of byte i becomes bit i.
-std::uint64_t gather(std::uint64_t bits) { return ((bits >> 7) * 0x0102040810204080U) >> 56; }
+// The runs of word characters begun in 64 bytes at `at`; `carry` (bit 0)
+// says whether the byte before them is a word character, and is left saying
+// it of their last. The flags of the bytes are gathered without a multiply:
+// that of byte i of word j goes to bit 8i + j, so the flag of the byte before
+// is 8 bits lower, or for byte 0 of word j bit j - 1 of the top byte.
+std::uint64_t block_starts(const std::uint8_t* at, std::uint64_t& carry) {
+  std::uint64_t flags = 0;
+  for (unsigned j = 0; j < 8; ++j) flags |= word_bits(load(at + 8 * j)) >> (7 - j);
+  const std::uint64_t before = (flags << 8) | ((flags >> 55) & 0xFE) | carry;
+  carry = flags >> 63;
+  return static_cast<std::uint64_t>(__builtin_popcountll(flags & ~before));
+}
 
-// Only the words: CR and 26 are looked for with the C library's memchr,
-// which does many bytes at a time on any processor, so that this loop spends
-// its few registers on the word classes alone.
-struct Swar {
-  using Flags = bool;
-  struct Block {
-    std::uint64_t word;
-    Flags flags;
-  };
-
-  Block classify(const std::uint8_t* at) const {
-    std::uint64_t word = 0;
-    for (unsigned i = 0; i < 8; ++i) word |= gather(word_bits(load(at + 8 * i))) << (8 * i);
-    return Block{word, false};
+std::uint64_t word_starts(const std::uint8_t* bytes, std::size_t size) {
+  std::uint64_t starts = 0;
+  std::uint64_t carry = 0;
+  std::size_t at = 0;
+  for (; at + 64 <= size; at += 64) starts += block_starts(bytes + at, carry);
+  if (at < size) {
+    // Byte 0 is no word character: the padding begins no run.
+    std::uint8_t tail[64] = {};
+    std::memcpy(tail, bytes + at, size - at);
+    starts += block_starts(tail, carry);
   }
-  Flags none() const { return false; }
-  Flags merge(Flags, Flags) const { return false; }
-  bool has_cr(Flags) const { return false; }
-  bool has_mark(Flags) const { return false; }
-  std::uint64_t cr(const std::uint8_t*) const { return 0; }
-};
+  return starts;
+}
 
 // Bit 7 of each byte set exactly when the byte is 0.
 std::uint64_t zero_bytes(std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHigh; }
@@ -127,7 +129,7 @@ KernelResult count_scalar(const std::uint8_t* bytes, std::size_t size, bool find
     return KernelResult::holds_mark;
   }
   KernelTally counted;
-  kernel_loop::count(Swar{}, bytes, size, false, counted);
+  counted.word_starts = word_starts(bytes, size);
   add_crs(bytes, size, counted);
   tally = counted;
   return KernelResult::counted;
