@@ -10,16 +10,17 @@
 #
 # Without TEXT it makes build/compare/text-1g.txt (once) from the texts found
 # on this machine: half of it with LF line ends, half with CR LF. The program
-# is built in Release in build/compare. Needs nothing but Debian's packages,
-# which it installs where missing.
+# is built by the bench preset, in build/bench. Needs nothing but Debian's
+# packages, which it installs where missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps cmake ninja-build g++ hyperfine jq time util-linux bsdutils
+scripts/install-deps cmake ninja-build g++ libbenchmark-dev hyperfine jq time util-linux bsdutils
 
 dir=build/compare
-cmake -S . -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIBLTON_TESTS=OFF >/dev/null
-cmake --build "$dir/build" --target quiblton >/dev/null
-program="$PWD/$dir/build/src/run/quiblton"
+mkdir -p "$dir"
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target quiblton >/dev/null
+program="$PWD/build/bench/src/run/quiblton"
 # The pseudo-terminal for the display; script(1) is timed too, but its own
 # waits of 10 ms at start and end are no cost of the program.
 pty_run="$PWD/$dir/pty_run"

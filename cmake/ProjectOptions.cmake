@@ -15,3 +15,13 @@ if(QUIBLTON_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(quiblton_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# The fuzz build instruments every library for libFuzzer's coverage; only the
+# fuzz targets themselves link libFuzzer (fuzz/CMakeLists.txt).
+if(QUIBLTON_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QUIBLTON_FUZZ needs clang (libFuzzer): use the fuzz preset")
+  endif()
+  target_compile_options(quiblton_options INTERFACE -fsanitize=fuzzer-no-link)
+  target_link_options(quiblton_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()

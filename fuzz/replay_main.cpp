@@ -5,11 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -40,13 +41,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "cannot read %s\n", file.c_str());
+    std::string bytes;
+    try {
+      bytes = quiblton::test_support::read_file(file);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
       return 2;
     }
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
     // Named first, so that a failing input is known even when the target aborts.
     std::fprintf(stderr, "%s (%zu bytes)\n", file.c_str(), bytes.size());
     std::fflush(stderr);

@@ -15,11 +15,10 @@
 #include "report/progress.hpp"
 #include "run/count.hpp"
 #include "run/help_screen.hpp"
+#include "run/version.hpp"
 
 namespace quiblton::run {
 namespace {
-
-constexpr long double VER = 2.01L;
 
 // Messages show at most this much of a name; the file system gets it whole.
 constexpr std::size_t kShownNameLength = 66;

@@ -66,7 +66,7 @@ TEST_F(TextFileTest, ReadsTheWholeFileInBlocksThenEmpty) {
                       {kBlock, 2}, {kBlock + 1, 3}, {2 * kBlock + 100, 4}};
   for (const Row& row : rows) {
     const std::string bytes = pattern_bytes(row.size);
-    const std::string path = make("f" + std::to_string(row.size), bytes);
+    const std::string path = make(std::to_string(row.size) + "-bytes", bytes);
     TextFile file;
     ASSERT_TRUE(file.open(path)) << path;
     EXPECT_EQ(file.size(), static_cast<std::int64_t>(row.size));

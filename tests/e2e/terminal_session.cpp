@@ -13,11 +13,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "support/file.hpp"
 
 namespace quiblton::e2e {
 namespace {
@@ -140,11 +140,6 @@ std::string cells_text(int count, const std::function<VTermScreenCell(int)>& cel
     col += cell.width > 0 ? cell.width : 1;
   }
   return rtrim(text);
-}
-
-std::string read_file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -525,7 +520,7 @@ std::pair<int, int> TerminalSession::cursor() const {
 }
 
 std::string TerminalSession::stdout_text() const {
-  if (stdout_to_ == SessionOptions::Stdout::file) return read_file_text(stdout_file_);
+  if (stdout_to_ == SessionOptions::Stdout::file) return test_support::read_file(stdout_file_);
   return stdout_pipe_text_;
 }
 

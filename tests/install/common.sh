@@ -35,3 +35,32 @@ expect_run() {
   [[ $status -eq $expected_status ]] || fail "$what: exit status $status, expected $expected_status"
   [[ ! -s $work/err ]] || fail "$what: standard error: $(cat "$work/err")"
 }
+
+# expect_manual_page INSTALLED BUILT: the installed page (INSTALLED.gz, or
+# INSTALLED where gzip was missing) is the page the build made, and that page
+# gives the version in its header.
+expect_manual_page() {
+  local installed=$1 built=$2
+  if [[ -f $installed.gz ]]; then
+    gzip -dc "$installed.gz" | cmp -s - "$built" || fail "$installed.gz is not $built"
+  elif [[ -f $installed ]]; then
+    cmp -s "$installed" "$built" || fail "$installed is not $built"
+  else
+    fail "no manual page $installed(.gz)"
+  fi
+  ! grep -n '@[A-Z_]*@' "$built" || fail "$built: a placeholder left unfilled"
+  grep -q '^\.TH QUIBLTON 1 [0-9-]* "quiblton 2\.01" ' "$built" ||
+    fail "$built: the header does not give version 2.01: $(grep '^\.TH' "$built")"
+}
+
+# make_package BUILD_DIR: the Debian package of the build, made by cpack in
+# $work; its path in $deb.
+make_package() {
+  cpack -G DEB --config "$1/CPackConfig.cmake" -B "$work/out-deb" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; }
+  shopt -s nullglob
+  local debs=("$work"/out-deb/*.deb)
+  shopt -u nullglob
+  [[ ${#debs[@]} -eq 1 ]] || fail "expected one .deb, found ${#debs[@]}: ${debs[*]}"
+  deb=${debs[0]}
+}

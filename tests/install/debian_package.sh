@@ -7,29 +7,46 @@ build=$1
 source=$2
 . "$(dirname "$0")/common.sh"
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out-deb" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; }
-shopt -s nullglob
-debs=("$work"/out-deb/*.deb)
-[[ ${#debs[@]} -eq 1 ]] || fail "expected one .deb, found ${#debs[@]}: ${debs[*]}"
-deb=${debs[0]}
+make_package "$build"
 
 [[ $(dpkg-deb -f "$deb" Package) == quiblton ]] || fail "package name: $(dpkg-deb -f "$deb" Package)"
 [[ $(dpkg-deb -f "$deb" Version) == 2.01 ]] || fail "package version: $(dpkg-deb -f "$deb" Version)"
 
 dpkg-deb -c "$deb" >"$work/contents"
+# Every file and directory belongs to root, whoever built the package.
+if grep -v ' root/root ' "$work/contents" >"$work/not-root"; then
+  cat "$work/not-root" >&2
+  fail "entries not owned by root/root"
+fi
 grep -Eq '^-rwxr-xr-x .* \./usr/bin/quiblton$' "$work/contents" ||
   { cat "$work/contents" >&2; fail "no executable ./usr/bin/quiblton in the package"; }
 grep -Eq '^-rw-r--r-- .* \./usr/share/man/man1/quiblton\.1(\.gz)?$' "$work/contents" ||
   { cat "$work/contents" >&2; fail "no ./usr/share/man/man1/quiblton.1(.gz) in the package"; }
 
 dpkg-deb -x "$deb" "$work/root"
-page=$work/root/usr/share/man/man1/quiblton.1
-if [[ -f $page.gz ]]; then
-  gzip -dc "$page.gz" | cmp -s - "$source/doc/quiblton.1" || fail "the packaged manual page is not doc/quiblton.1"
-else
-  cmp -s "$page" "$source/doc/quiblton.1" || fail "the packaged manual page is not doc/quiblton.1"
-fi
+expect_manual_page "$work/root/usr/share/man/man1/quiblton.1" "$build/doc/quiblton.1"
+
+# The changelog's newest entry is this version; the copyright file names the
+# holder of LICENSE and gives its text, indented, an empty line as " .".
+doc=$work/root/usr/share/doc/quiblton
+[[ $(gzip -dc "$doc/changelog.gz" | head -n 1) == 'quiblton (2.01) unstable; urgency=medium' ]] ||
+  fail "changelog begins: $(gzip -dc "$doc/changelog.gz" | head -n 1)"
+grep -qx 'Copyright: 2026 The Quibbleton developers' "$doc/copyright" ||
+  fail "copyright file without the holder of LICENSE: $(cat "$doc/copyright")"
+sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ \.$//; s/^ //' \
+  >"$work/license-text"
+sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" | cmp -s - "$work/license-text" ||
+  fail "the licence text of the copyright file is not that of LICENSE: $(cat "$work/license-text")"
+
+# The architecture is the one the program was built for.
+machine=$(LC_ALL=C readelf -h "$work/root/usr/bin/quiblton" | sed -n 's/^ *Machine: *//p')
+case $machine in
+  *X86-64*) arch=amd64 ;;
+  AArch64) arch=arm64 ;;
+  *) fail "no Debian architecture known for the machine \"$machine\"" ;;
+esac
+[[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] ||
+  fail "architecture $(dpkg-deb -f "$deb" Architecture), the program is built for $arch"
 
 # The packaged program is stripped; it must still run.
 expect_run "packaged program" 0 \
