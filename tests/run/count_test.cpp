@@ -25,6 +25,7 @@
 #include "counting/engine_cases.hpp"
 #include "counting/slot_engine.hpp"
 #include "run/count.hpp"
+#include "run/region_reader.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quiblton::run {
@@ -276,15 +277,18 @@ TEST_F(FaultTest, AFailedReadIsReportedOnlyWhereTheTextHasNotEnded) {
   }
 }
 
-// The threads stop reading soon after the end of the text.
-TEST_F(FaultTest, ReadingStopsAtTheFirstByte26) {
-  std::string text = repeat("alpha beta\r\n", 100000);  // 293 regions
+// The threads stop reading after the end of the text: at once when the
+// region with the 26 is read in its turn, and however late that is, within
+// the window of regions read ahead.
+TEST_F(FaultTest, ReadingStopsAfterTheFirstByte26) {
+  constexpr auto kWindow = static_cast<int>(RegionReader::kWindowRegions);
+  std::string text = repeat("alpha beta\r\n", 2 * kWindow * kRegion / 12);  // 2 windows
   text[2 * kRegion + 7] = '\x1a';
   const std::filesystem::path path = write(text);
   for (const int threads : {1, 3, 7}) {
     fault::reads = 0;
     expect_slot_engine_counts(text, count_file(path, threads, kRegion));
-    EXPECT_LE(fault::reads.load(), 3 + 3 * threads + 4) << threads << " threads";
+    EXPECT_LE(fault::reads.load(), 3 + kWindow) << threads << " threads";
   }
 }
 
