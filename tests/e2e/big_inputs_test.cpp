@@ -96,8 +96,8 @@ TEST(BigInputsTest, AFileThatChangesWhileItIsReadIsCountedAsRead) {
     // The percentage is rounded to a hundredth: that much of the size, and
     // one word, is the slack. Up to the new size every byte read is text; past
     // it, a read that raced the cut can get zeros where the cut freed the
-    // blocks (seen once in many runs, with several threads reading): characters
-    // without words.
+    // blocks (seen now and then under load, with several threads reading):
+    // characters without words.
     const double read = s.percent / 100 * static_cast<double>(size);
     const double slack = static_cast<double>(size) / 10000 / 2 + 5;
     const double words_read = static_cast<double>(s.words) * 5;
