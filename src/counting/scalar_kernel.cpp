@@ -54,6 +54,7 @@ std::uint64_t word_bits(std::uint64_t x, std::uint64_t low) {
 struct Block {
   std::uint64_t starts = 0;  // runs of word characters begun in it
   std::uint64_t crs = 0;     // CRs, when asked for
+  std::uint64_t high = 0;    // nonzero when a byte is 128 or more
 };
 
 // The runs of word characters begun in 64 bytes at `at`, and with kCrs its
@@ -63,14 +64,20 @@ struct Block {
 // 8i + j, so the flag of the byte before is 8 bits lower, or for byte 0 of
 // word j bit j - 1 of the top byte. The CRs are counted in each byte's
 // place, at most 8 there, and summed once for the block.
-template <bool kCrs>
+//
+// kAscii: the bytes are taken to be below 128, which spares clearing and
+// testing bit 7 of each. When `high` says some was not, the block counts
+// nothing and `carry` is left as it was.
+template <bool kCrs, bool kAscii>
 [[gnu::always_inline]] inline Block block(const std::uint8_t* at, std::uint64_t& carry) {
   std::uint64_t flags = 0;
   std::uint64_t crs = 0;
+  std::uint64_t high = 0;
   for (unsigned j = 0; j < 8; ++j) {
     const std::uint64_t v = load(at + 8 * j);
-    const std::uint64_t x = v & kLow7;
-    const std::uint64_t low = ~v & kHigh;
+    const std::uint64_t x = kAscii ? v : v & kLow7;
+    const std::uint64_t low = kAscii ? kHigh : ~v & kHigh;
+    high |= v;
     // Each word's flags come in at bit 7 of the bytes and move down one
     // place with each word after it: one constant, where shifting each by
     // its own distance asks the compiler for a mask of its own for each.
@@ -78,8 +85,10 @@ template <bool kCrs>
     if constexpr (kCrs) crs += (in_range(x, kCarriageReturn, kCarriageReturn) & low) >> 7;
   }
   const std::uint64_t before = (flags << 8) | ((flags >> 55) & 0xFE) | carry;
-  carry = flags >> 63;
   Block b;
+  b.high = high & kHigh;
+  if (kAscii && b.high != 0) return b;
+  carry = flags >> 63;
   b.starts = bit_count(flags & ~before);
   if constexpr (kCrs) b.crs = (crs * kOnes) >> 56;
   return b;
@@ -87,17 +96,31 @@ template <bool kCrs>
 
 // Calls add(block) for each block of 64 bytes in bytes[0, size), the last
 // one padded with 0: byte 0 is no word character and no CR, so the padding
-// counts nothing.
+// counts nothing. A block is read as ASCII first; one that is not is read
+// again as any bytes, and so are those after it until one is ASCII, so that
+// a text in another script is not read twice.
 template <bool kCrs, class Add>
 [[gnu::always_inline]] inline void each_block(const std::uint8_t* bytes, std::size_t size,
                                               Add add) {
   std::uint64_t carry = 0;
   std::size_t at = 0;
-  for (; at + 64 <= size; at += 64) add(block<kCrs>(bytes + at, carry));
+  while (at + 64 <= size) {
+    const Block b = block<kCrs, true>(bytes + at, carry);
+    if (b.high == 0) [[likely]] {
+      add(b);
+      at += 64;
+      continue;
+    }
+    for (bool high = true; high && at + 64 <= size; at += 64) {
+      const Block h = block<kCrs, false>(bytes + at, carry);
+      add(h);
+      high = h.high != 0;
+    }
+  }
   if (at < size) {
     std::uint8_t tail[64] = {};
     std::memcpy(tail, bytes + at, size - at);
-    add(block<kCrs>(tail, carry));
+    add(block<kCrs, false>(tail, carry));
   }
 }
 
