@@ -71,7 +71,7 @@ struct Block {
 template <bool kCrs, bool kAscii>
 [[gnu::always_inline]] inline Block block(const std::uint8_t* at, std::uint64_t& carry) {
   std::uint64_t flags = 0;
-  std::uint64_t crs = 0;
+  std::uint64_t others = 0;
   std::uint64_t high = 0;
   for (unsigned j = 0; j < 8; ++j) {
     const std::uint64_t v = load(at + 8 * j);
@@ -82,7 +82,12 @@ template <bool kCrs, bool kAscii>
     // place with each word after it: one constant, where shifting each by
     // its own distance asks the compiler for a mask of its own for each.
     flags = (flags >> 1) | word_bits(x, low);
-    if constexpr (kCrs) crs += (in_range(x, kCarriageReturn, kCarriageReturn) & low) >> 7;
+    // Bit 7 of (x ^ CR) + 127 is clear in the CRs' places and set in the
+    // others; with any bytes, or-ing v sets it in 141's place too. The other
+    // places are counted, one shift and mask fewer than for the CRs.
+    if constexpr (kCrs) {
+      others += ((((x ^ (kOnes * kCarriageReturn)) + kLow7) | (kAscii ? 0 : v)) >> 7) & kOnes;
+    }
   }
   const std::uint64_t before = (flags << 8) | ((flags >> 55) & 0xFE) | carry;
   Block b;
@@ -90,7 +95,7 @@ template <bool kCrs, bool kAscii>
   if (kAscii && b.high != 0) return b;
   carry = flags >> 63;
   b.starts = bit_count(flags & ~before);
-  if constexpr (kCrs) b.crs = (crs * kOnes) >> 56;
+  if constexpr (kCrs) b.crs = 64 - ((others * kOnes) >> 56);
   return b;
 }
 
