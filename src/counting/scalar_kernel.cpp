@@ -239,24 +239,26 @@ void count_with_crs(const std::uint8_t* bytes, std::size_t size, KernelTally& ta
   tally = t;
 }
 
-// Whether the CRs of the text come so close together that finding each
-// with memchr would cost more than counting them with the words: judged by
-// the first few.
-bool dense_crs(const std::uint8_t* bytes, std::size_t size) {
+// How the CRs of the text lie, judged by the first few: close enough
+// together that finding each with memchr would cost more than counting them
+// with the words, or not.
+enum class Crs { none, sparse, dense };
+
+Crs crs_of(const std::uint8_t* bytes, std::size_t size) {
   constexpr int kLooked = 8;
   constexpr std::size_t kSpan = kLooked * 128;
   const void* found = std::memchr(bytes, kCarriageReturn, size);
-  if (found == nullptr) return false;
+  if (found == nullptr) return Crs::none;
   const auto first = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+  const std::size_t end = std::min(size, first + kSpan);
   std::size_t at = first + 1;
   for (int n = 0; n < kLooked; ++n) {
-    const std::size_t end = std::min(size, first + kSpan);
-    if (at >= end) return false;
+    if (at >= end) return Crs::sparse;
     found = std::memchr(bytes + at, kCarriageReturn, end - at);
-    if (found == nullptr) return false;
+    if (found == nullptr) return Crs::sparse;
     at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes) + 1;
   }
-  return true;
+  return Crs::dense;
 }
 
 }  // namespace
@@ -267,11 +269,17 @@ KernelResult count_scalar(const std::uint8_t* bytes, std::size_t size, bool find
     return KernelResult::holds_mark;
   }
   KernelTally counted;
-  if (dense_crs(bytes, size)) {
-    count_with_crs(bytes, size, counted);
-  } else {
-    counted.word_starts = word_starts(bytes, size);
-    add_crs(bytes, size, counted);
+  switch (crs_of(bytes, size)) {
+    case Crs::none:
+      counted.word_starts = word_starts(bytes, size);
+      break;
+    case Crs::sparse:
+      counted.word_starts = word_starts(bytes, size);
+      add_crs(bytes, size, counted);
+      break;
+    case Crs::dense:
+      count_with_crs(bytes, size, counted);
+      break;
   }
   tally = counted;
   return KernelResult::counted;
