@@ -1,7 +1,9 @@
-// The fast counting engines against the slot engine, fed the same file in
-// the same arbitrary reads: after every read, at finish() and after the end
-// they must report exactly the same, and the totals must be the plain count
-// of word runs over the text read.
+// The program's engine with every kernel against the slot engine, fed the
+// same file in the same arbitrary reads: after every read, at finish() and
+// after the end they must report exactly the same, and the totals must be
+// the plain count of word runs over the text read. Then the same reads as
+// regions, summarised on their own and folded: the first and last chunk end
+// of every region must be the slot engine's, and the totals the same.
 //
 // Input: read sizes and the file, as split_input.hpp reads them (a read size
 // of 0 is an empty read).
@@ -9,11 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
+#include "counting/region.hpp"
 #include "counting/slot_engine.hpp"
 #include "fuzz_check.hpp"
 #include "split_input.hpp"
@@ -61,12 +65,72 @@ void compare(KernelKind kind, std::span<const std::uint8_t> file,
                g.at_chunk_end.COUNT, g.at_chunk_end.COUNT2, g.chunk_ended, g.text_ended,
                w.at_chunk_end.COUNT, w.at_chunk_end.COUNT2, w.chunk_ended, w.text_ended);
   }
-  const Counters totals = plain_count(file);
+  const Counters plain = plain_count(file);
   const Counters& end = got.back().at_chunk_end;
-  FUZZ_CHECK(end == totals,
+  FUZZ_CHECK(end == plain,
              "%s engine totals COUNT %" PRId64 " COUNT2 %" PRId64 ", plain count %" PRId64
              " %" PRId64,
-             kernel_name(kind).data(), end.COUNT, end.COUNT2, totals.COUNT, totals.COUNT2);
+             kernel_name(kind).data(), end.COUNT, end.COUNT2, plain.COUNT, plain.COUNT2);
+}
+
+// The slot engine fed a byte at a time reports every chunk end.
+std::vector<Counters> slot_chunk_ends(std::span<const std::uint8_t> file) {
+  const std::unique_ptr<Engine> engine = make_slot_engine();
+  std::vector<Counters> ends;
+  Progress progress;
+  for (std::size_t k = 0; k < file.size() && !progress.text_ended; ++k) {
+    progress = engine->feed(file.subspan(k, 1));
+    if (progress.chunk_ended) ends.push_back(progress.at_chunk_end);
+  }
+  if (!progress.text_ended) ends.push_back(engine->finish().at_chunk_end);
+  return ends;
+}
+
+bool same(const std::optional<Counters>& a, const std::optional<Counters>& b) {
+  return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+void compare_regions(KernelKind kind, std::span<const std::uint8_t> file,
+                     const std::vector<std::size_t>& sizes, const std::vector<Counters>& ends) {
+  const Kernel& k = kernel(kind);
+  const Kernel& scalar = kernel(KernelKind::scalar);
+  TextState state;
+  std::size_t at = 0;
+  for (std::size_t turn = 0; at < file.size(); ++turn) {
+    const std::size_t size = std::min(sizes[turn % sizes.size()], file.size() - at);
+    const std::span<const std::uint8_t> region = file.subspan(at, size);
+    const TextState before = state;
+    const RegionSummary summary = summarise(k, region, at == 0);
+    FUZZ_CHECK(summary == summarise(scalar, region, at == 0),
+               "%s kernel: summary of the region at %zu of %zu bytes differs from scalar",
+               kernel_name(kind).data(), at, size);
+    state = fold(before, summary);
+    const std::size_t end = at + size;
+    const TextAfter after =
+        end == file.size() || file[end] == 26 ? TextAfter::ends : TextAfter::continues;
+    std::optional<Counters> first;
+    std::optional<Counters> last;
+    for (const Counters& e : ends) {
+      const auto where = static_cast<std::size_t>(e.COUNT2 - 1);
+      if (where < at || where >= end) continue;
+      if (!first) first = e;
+      last = e;
+    }
+    FUZZ_CHECK(same(first_chunk_end(before, region, after), first),
+               "%s kernel: first chunk end of the region at %zu of %zu bytes",
+               kernel_name(kind).data(), at, size);
+    const RegionCount counted = count_region(k, before, region, after);
+    FUZZ_CHECK(same(counted.last_chunk_end, last) && counted.after == state,
+               "%s kernel: last chunk end or state after the region at %zu of %zu bytes",
+               kernel_name(kind).data(), at, size);
+    at = end;
+  }
+  const Counters got = totals(state);
+  FUZZ_CHECK(got == ends.back(),
+             "%s kernel: regions total COUNT %" PRId64 " COUNT2 %" PRId64 ", slot engine %" PRId64
+             " %" PRId64,
+             kernel_name(kind).data(), got.COUNT, got.COUNT2, ends.back().COUNT,
+             ends.back().COUNT2);
 }
 
 }  // namespace
@@ -74,9 +138,16 @@ void compare(KernelKind kind, std::span<const std::uint8_t> file,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const SplitInput input = split_input(data, size);
+  const std::vector<Counters> ends = slot_chunk_ends(input.file);
   for (const KernelKind kind : supported_kernels()) {
     for (const auto& split : input.splits) {
       compare(kind, input.file, split);
+      // A read of 0 bytes is no region.
+      std::vector<std::size_t> sizes;
+      for (const std::size_t s : split) {
+        if (s > 0) sizes.push_back(s);
+      }
+      compare_regions(kind, input.file, sizes, ends);
     }
   }
   return 0;

@@ -27,6 +27,8 @@ constexpr char kLetterHigh = 0x40;  // P-Z, p-z
 constexpr char kCarriage = 0x01;
 constexpr char kMark = 0x02;
 // Word classes are the ones above kMark.
+static_assert(kCarriageReturn == 0x0D && kEndOfText == 0x1A,
+              "the tables below put CR and 26 at their nibbles");
 constexpr char kAll = kDigit | kLetterLow | kLetterHigh;
 
 struct Avx2 {

@@ -10,13 +10,13 @@ namespace {
 constexpr std::uint64_t kPiece = kPieceLength;
 constexpr std::uint64_t kChunk = kChunkPieces;
 
-// Steps the characters of bytes[0, limit) from `state`, one at a time, as the
+// Walks the characters of bytes[0, limit) from `s`, one at a time, as the
 // chunk reader reads them, and calls found(counters) at every chunk end until
 // it returns true. A byte beyond `limit` in `bytes` is looked at to learn
 // whether the text ends after the character before it; after the last byte
 // of `bytes`, `after` tells.
 template <class Found>
-void step(TextState s, std::span<const std::uint8_t> bytes, std::size_t limit, TextAfter after,
+void walk(TextState s, std::span<const std::uint8_t> bytes, std::size_t limit, TextAfter after,
           Found found) {
   if (s.text_ended) return;
   const bool file_start = at_file_start(s);
@@ -28,7 +28,8 @@ void step(TextState s, std::span<const std::uint8_t> bytes, std::size_t limit, T
     const bool ends_after = has_next ? bytes[i + 1] == kEndOfText : after == TextAfter::ends;
     const bool known = has_next || after != TextAfter::unknown;
     const bool word = is_word_character(c);
-    if (s.in_word && !word) ++s.counters.COUNT;
+    // No branch: in prose a run closes every few bytes.
+    s.counters.COUNT += static_cast<std::int64_t>(s.in_word && !word);
     s.in_word = word;
     ++s.counters.COUNT2;
     ++s.piece_length;
@@ -47,43 +48,48 @@ void step(TextState s, std::span<const std::uint8_t> bytes, std::size_t limit, T
   }
 }
 
-// Past the last chunk end of a read: the state is summarised but for this
-// many bytes at the end, which hold nine piece ends before their last byte
-// (a piece ends at least every 253 characters), so a chunk end.
-constexpr std::size_t kStepSize = 256;
-constexpr std::size_t kWindow = 9 * kStepSize;
+// The last chunk end of a region lies in its last kWindow bytes, when it has
+// that many: they hold nine piece ends before their last byte (a piece ends
+// at least every 253 characters), so a chunk end. All before them is
+// summarised whole.
+constexpr std::size_t kWindow = 9 * 256;
 static_assert(kWindow - 1 >= kChunk * kPiece);
+// Those bytes are summarised in parts of 256, the part that holds the last
+// chunk end in parts of 64, and only those are walked.
+constexpr std::size_t kMostParts = 9;
+constexpr std::size_t kWalked = 64;
 
-// The state after `bytes`, at most kWindow of them, and their last chunk
-// end: summarised in steps, and only the step that holds the last chunk end
-// is walked a character at a time.
-RegionCount count_window(const Kernel& kernel, const TextState& before,
-                         std::span<const std::uint8_t> bytes, TextAfter after) {
-  constexpr std::size_t kSteps = kWindow / kStepSize;
-  TextState states[kSteps + 1] = {before};
-  const std::size_t steps = (bytes.size() + kStepSize - 1) / kStepSize;
-  for (std::size_t k = 0; k < steps; ++k) {
-    const std::size_t at = k * kStepSize;
-    const auto part = bytes.subspan(at, std::min(kStepSize, bytes.size() - at));
-    states[k + 1] = fold(states[k], summarise(kernel, part, at_file_start(states[k])));
-  }
-  RegionCount counted{states[steps], std::nullopt};
-  for (std::size_t k = steps; k-- > 0;) {
-    if (states[k].text_ended) continue;
-    // A chunk ends in step k when a ninth piece ends there or the text
-    // ends in it, or right after it (a 26 first in the next step).
-    const bool may_end = states[k + 1].chunk_ends != states[k].chunk_ends ||
-                         states[k + 1].text_ended || k + 1 == steps ||
-                         (k + 2 <= steps && states[k + 2].text_ended);
-    if (!may_end) continue;
-    const auto from = bytes.subspan(k * kStepSize);
-    step(states[k], from, std::min(kStepSize, from.size()), after, [&](const Counters& at) {
-      counted.last_chunk_end = at;
+// The last chunk end among bytes[0, size), which follow `before`; `bytes`
+// goes on to the end of the region.
+std::optional<Counters> last_in(const Kernel& kernel, const TextState& before,
+                                std::span<const std::uint8_t> bytes, std::size_t size,
+                                TextAfter after, std::size_t part) {
+  std::optional<Counters> last;
+  if (size <= kWalked) {
+    walk(before, bytes, size, after, [&](const Counters& at) {
+      last = at;
       return false;
     });
-    if (counted.last_chunk_end) break;
+    return last;
   }
-  return counted;
+  const std::size_t parts = (size + part - 1) / part;
+  TextState states[kMostParts + 1] = {before};
+  for (std::size_t k = 0; k < parts; ++k) {
+    const auto piece = bytes.subspan(k * part, std::min(part, size - k * part));
+    states[k + 1] = fold(states[k], summarise(kernel, piece, at_file_start(states[k])));
+  }
+  for (std::size_t k = parts; k-- > 0 && !last;) {
+    if (states[k].text_ended) continue;
+    // A chunk ends in part k when a ninth piece ends there or the text
+    // ends in it, or right after it (a 26 first in the next part).
+    const bool may_end = states[k + 1].chunk_ends != states[k].chunk_ends ||
+                         states[k + 1].text_ended || k + 1 == parts || states[k + 2].text_ended;
+    if (may_end) {
+      last = last_in(kernel, states[k], bytes.subspan(k * part), std::min(part, size - k * part),
+                     after, part / 4);
+    }
+  }
+  return last;
 }
 
 }  // namespace
@@ -91,16 +97,20 @@ RegionCount count_window(const Kernel& kernel, const TextState& before,
 RegionCount count_region(const Kernel& kernel, const TextState& before,
                          std::span<const std::uint8_t> region, TextAfter after) {
   if (before.text_ended || region.empty()) return RegionCount{before, std::nullopt};
-  if (region.size() <= kWindow) return count_window(kernel, before, region, after);
-  const auto prefix = region.first(region.size() - kWindow);
-  const RegionSummary head = summarise(kernel, prefix, at_file_start(before));
-  const TextState middle = fold(before, head);
-  if (head.ends_text) {
-    // The end of the text is the last chunk end; a 26 first in the region
-    // put it in the region before.
-    return RegionCount{middle, head.length > 0 ? std::optional(totals(middle)) : std::nullopt};
+  TextState middle = before;
+  if (region.size() > kWindow) {
+    const RegionSummary head =
+        summarise(kernel, region.first(region.size() - kWindow), at_file_start(before));
+    middle = fold(before, head);
+    if (head.ends_text) {
+      // The end of the text is the last chunk end; a 26 first in the region
+      // put it in the region before.
+      return RegionCount{middle, head.length > 0 ? std::optional(totals(middle)) : std::nullopt};
+    }
+    region = region.last(kWindow);
   }
-  return count_window(kernel, middle, region.last(kWindow), after);
+  const TextState end = fold(middle, summarise(kernel, region, at_file_start(middle)));
+  return RegionCount{end, last_in(kernel, middle, region, region.size(), after, 256)};
 }
 
 RegionSummary summarise(const Kernel& kernel, std::span<const std::uint8_t> region,
@@ -181,7 +191,7 @@ Counters totals(const TextState& state) {
 std::optional<Counters> first_chunk_end(const TextState& before,
                                         std::span<const std::uint8_t> region, TextAfter after) {
   std::optional<Counters> first;
-  step(before, region, region.size(), after, [&](const Counters& at) {
+  walk(before, region, region.size(), after, [&](const Counters& at) {
     first = at;
     return true;
   });
