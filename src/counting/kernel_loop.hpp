@@ -20,8 +20,10 @@
 //                                 is a CR; asked only in groups of blocks
 //                                 that hold one
 //
-// A kernel's source defines its classifier and calls count() below with it
-// (see scalar_kernel.cpp, avx2_kernel.cpp); the dispatch names the function.
+// A vector kernel's source defines its classifier and calls count() below
+// with it (see avx2_kernel.cpp); the dispatch names the function. The scalar
+// kernel has its own loop: with its few registers it counts the words alone
+// and leaves CRs and 26 to memchr.
 //
 // Per block only the word work runs (word starts with the carry from the
 // block before, popcount) and the flags are merged. The CR work runs only

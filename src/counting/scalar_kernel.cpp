@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "counting/kernel_loop.hpp"
+#include "counting/text_rules.hpp"
 
 namespace quiblton::counting {
 namespace {
@@ -34,52 +34,105 @@ std::uint64_t word_bits(std::uint64_t v) {
   return (in_range(x, '0', '9') | in_range(x | (kOnes * 0x20U), 'a', 'z')) & ~v & kHigh;
 }
 
+// The runs of word characters begun in 64 bytes at `at`; `carry` (bit 0)
+// says whether the byte before them is a word character, and is left saying
+// it of their last. The flags of the bytes are gathered without a multiply:
+// that of byte i of word j goes to bit 8i + j, so the flag of the byte before
+// is 8 bits lower, or for byte 0 of word j bit j - 1 of the top byte.
+std::uint64_t block_starts(const std::uint8_t* at, std::uint64_t& carry) {
+  std::uint64_t flags = 0;
+  for (unsigned j = 0; j < 8; ++j) flags |= word_bits(load(at + 8 * j)) >> (7 - j);
+  const std::uint64_t before = (flags << 8) | ((flags >> 55) & 0xFE) | carry;
+  carry = flags >> 63;
+  return static_cast<std::uint64_t>(__builtin_popcountll(flags & ~before));
+}
+
+std::uint64_t word_starts(const std::uint8_t* bytes, std::size_t size) {
+  std::uint64_t starts = 0;
+  std::uint64_t carry = 0;
+  std::size_t at = 0;
+  for (; at + 64 <= size; at += 64) starts += block_starts(bytes + at, carry);
+  if (at < size) {
+    // Byte 0 is no word character: the padding begins no run.
+    std::uint8_t tail[64] = {};
+    std::memcpy(tail, bytes + at, size - at);
+    starts += block_starts(tail, carry);
+  }
+  return starts;
+}
+
 // Bit 7 of each byte set exactly when the byte is 0.
 std::uint64_t zero_bytes(std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHigh; }
 
-// Bit 7 set somewhere when some byte is 0 (only the lowest such bit is exact).
-std::uint64_t any_zero_byte(std::uint64_t x) { return (x - kOnes) & ~x & kHigh; }
+// The CRs of a region as they are found, in order.
+class CrTally {
+ public:
+  explicit CrTally(KernelTally& tally) : tally_(tally) {}
 
-// Bit 7 of byte i becomes bit i.
-std::uint64_t gather(std::uint64_t bits) { return ((bits >> 7) * 0x0102040810204080U) >> 56; }
-
-struct Swar {
-  // Bit 7 of some byte: a CR; bit 0 of some byte: a 26.
-  using Flags = std::uint64_t;
-  struct Block {
-    std::uint64_t word;
-    Flags flags;
-  };
-
-  Block classify(const std::uint8_t* at) const {
-    std::uint64_t word = 0;
-    Flags flags = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-      const std::uint64_t v = load(at + 8 * i);
-      word |= gather(word_bits(v)) << (8 * i);
-      flags |= any_zero_byte(v ^ (kOnes * kCarriageReturn)) |
-               (any_zero_byte(v ^ (kOnes * kEndOfText)) >> 7);
-    }
-    return Block{word, flags};
+  // CRs at `first` to `last`, `count` of them, less than 253 apart.
+  void add(std::uint64_t first, std::uint64_t last, std::uint64_t count) {
+    constexpr std::uint64_t kPiece = kPieceLength;
+    if (tally_.cr_count == 0) tally_.first_cr = first;
+    // Every CR ends a piece, after the cuts of a longer stretch before it.
+    tally_.cr_pieces += count + (first - last_ - 1) / kPiece;
+    tally_.cr_count += count;
+    tally_.last_cr = last;
+    last_ = last;
   }
-  Flags none() const { return 0; }
-  Flags merge(Flags a, Flags b) const { return a | b; }
-  bool has_cr(Flags f) const { return (f & kHigh) != 0; }
-  bool has_mark(Flags f) const { return (f & (kHigh >> 7)) != 0; }
-  std::uint64_t cr(const std::uint8_t* at) const {
-    std::uint64_t cr = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-      cr |= gather(zero_bytes(load(at + 8 * i) ^ (kOnes * kCarriageReturn))) << (8 * i);
-    }
-    return cr;
-  }
+
+ private:
+  KernelTally& tally_;
+  std::uint64_t last_ = ~std::uint64_t{0};  // a CR before the first byte
 };
+
+// Eight bytes at a time from `from` on, for text dense with CRs.
+void add_dense_crs(const std::uint8_t* bytes, std::size_t from, std::size_t size, CrTally& crs) {
+  std::size_t at = from;
+  for (; at + 8 <= size; at += 8) {
+    const std::uint64_t cr = zero_bytes(load(bytes + at) ^ (kOnes * kCarriageReturn));
+    if (cr != 0) {
+      crs.add(at + static_cast<unsigned>(__builtin_ctzll(cr)) / 8,
+              at + (63 - static_cast<unsigned>(__builtin_clzll(cr))) / 8,
+              static_cast<std::uint64_t>(__builtin_popcountll(cr)));
+    }
+  }
+  for (; at < size; ++at) {
+    if (bytes[at] == kCarriageReturn) crs.add(at, at, 1);
+  }
+}
+
+// The CRs found one after the other with memchr: on text with CRs a line at
+// a time, on text without them in one pass. Where they come close together,
+// a call for each would cost more than looking at every byte.
+void add_crs(const std::uint8_t* bytes, std::size_t size, KernelTally& tally) {
+  CrTally crs(tally);
+  int close = 0;  // CRs in a row found less than 16 bytes after the one before
+  for (std::size_t at = 0; at < size;) {
+    if (close == 8) {
+      add_dense_crs(bytes, at, size, crs);
+      return;
+    }
+    const void* found = std::memchr(bytes + at, kCarriageReturn, size - at);
+    if (found == nullptr) return;
+    const auto offset = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+    crs.add(offset, offset, 1);
+    close = offset - at < 16 ? close + 1 : 0;
+    at = offset + 1;
+  }
+}
 
 }  // namespace
 
 KernelResult count_scalar(const std::uint8_t* bytes, std::size_t size, bool find_mark,
                           KernelTally& tally) {
-  return kernel_loop::count(Swar{}, bytes, size, find_mark, tally);
+  if (find_mark && size > 0 && std::memchr(bytes, kEndOfText, size) != nullptr) {
+    return KernelResult::holds_mark;
+  }
+  KernelTally counted;
+  counted.word_starts = word_starts(bytes, size);
+  add_crs(bytes, size, counted);
+  tally = counted;
+  return KernelResult::counted;
 }
 
 }  // namespace quiblton::counting
