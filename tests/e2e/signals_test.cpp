@@ -66,7 +66,12 @@ TEST(SignalsTest, EndingSignalsEndAsTheSignalAndRestoreTheTerminal) {
         session.send("ab");
       }
       ASSERT_TRUE(session.wait_for_text(row.wait_for));
-      session.signal(signal_number);
+      const bool sent = session.signal(signal_number);
+      // qemu-user keeps the two highest real-time signals for itself: a test
+      // it runs cannot send them (EINVAL), though one sent from outside the
+      // emulator reaches the program. Anywhere else every signal must go.
+      if (!sent && errno == EINVAL && !launcher().empty()) continue;
+      ASSERT_TRUE(sent) << std::strerror(errno);
       EXPECT_EQ(session.wait_exit(), ExitStatus::signal(signal_number)) << session.screen();
       EXPECT_TRUE(settings_restored(session));
     }

@@ -364,8 +364,8 @@ ExitStatus Spawn::wait(Clock::time_point deadline) {
   return *status_;
 }
 
-void Spawn::signal(int signal_number) {
-  if (pid_ > 0 && running()) ::kill(pid_, signal_number);
+bool Spawn::signal(int signal_number) {
+  return pid_ > 0 && running() && ::kill(pid_, signal_number) == 0;
 }
 
 bool read_some(int fd, std::string& into, Clock::time_point deadline) {
