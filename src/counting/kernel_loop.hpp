@@ -22,8 +22,8 @@
 //
 // A vector kernel's source defines its classifier and calls count() below
 // with it (see avx2_kernel.cpp); the dispatch names the function. The scalar
-// kernel has its own loop: with its few registers it counts the words alone
-// and leaves CRs and 26 to memchr.
+// kernel has its own loop: with its few registers it leaves a 26, and CRs
+// where they are few, to memchr, and counts dense CRs with the words.
 //
 // Per block only the word work runs (word starts with the carry from the
 // block before, popcount) and the flags are merged. The CR work runs only
