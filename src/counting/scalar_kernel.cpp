@@ -220,7 +220,9 @@ void count_with_crs(const std::uint8_t* bytes, std::size_t size, KernelTally& ta
   std::uint64_t last_block = 0 - std::uint64_t{3};
   each_block<true>(bytes, size, [&](const Block& k) {
     t.word_starts += k.starts;
-    if (k.crs != 0 && b - last_block >= 3) [[unlikely]] {
+    // Distance first: on such text it is nearly always short, where
+    // whether a block holds a CR is as good as random.
+    if (b - last_block >= 3 && k.crs != 0) [[unlikely]] {
       const std::uint64_t first = first_cr_in(bytes, size, b);
       if (t.cr_count == 0) {
         t.first_cr = first;
