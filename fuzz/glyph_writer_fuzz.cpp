@@ -72,7 +72,7 @@ void run(const std::uint8_t* data, std::size_t size, int columns, int rows) {
   Reader in(data, size);
   GlyphWriter writer(in.byte() % 2 == 0);
   writer.set_size(columns, rows);
-  VTermScreen80 screen(columns, rows);
+  TerminalScreen screen(columns, rows);
   std::string out;
   while (!in.empty()) {
     out.clear();
@@ -95,14 +95,14 @@ void run(const std::uint8_t* data, std::size_t size, int columns, int rows) {
                       [](char c) { return c == '\r' || c == '\n' || c == '\b' || c == '\a'; });
         const int column = writer.column();
         const int row = writer.row();
-        const int scrolled = screen.scrolled();
+        const int scrolled = static_cast<int>(screen.scrolled_off().size());
         const int cells = writer.write(text, out);
         check_text(writer, text, out);
         screen.show(out);
         out.clear();
         writer.erase_back(cells, out);
         screen.show(out);
-        const int expected_row = row - (screen.scrolled() - scrolled);
+        const int expected_row = row - (static_cast<int>(screen.scrolled_off().size()) - scrolled);
         FUZZ_CHECK(writer.column() == column && (expected_row < 1 || writer.row() == expected_row),
                    "text %s took %d cells from %d,%d: erased back to %d,%d", hex(text).c_str(),
                    cells, column, row, writer.column(), writer.row());

@@ -1,61 +1,13 @@
 #pragma once
 
-#include <vterm.h>
+#include "support/terminal_screen.hpp"
 
 #include <cstdint>
 #include <string_view>
 
-// libvterm as the screen the glyph writer's output is shown on, to compare the
+// libvterm as the screen the console's output is shown on, to compare the
 // cursor the writer keeps with the one a terminal would have.
-class VTermScreen80 {
- public:
-  VTermScreen80(int columns, int rows) : vt_(vterm_new(rows, columns)) {
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    callbacks_.sb_pushline = [](int, const VTermScreenCell*, void* user) {
-      ++static_cast<VTermScreen80*>(user)->scrolled_;
-      return 1;
-    };
-    vterm_screen_set_callbacks(screen_, &callbacks_, this);
-    vterm_screen_reset(screen_, 1);
-  }
-  VTermScreen80(const VTermScreen80&) = delete;
-  VTermScreen80& operator=(const VTermScreen80&) = delete;
-  ~VTermScreen80() { vterm_free(vt_); }
-
-  // Blank screen, cursor home, as when it was made.
-  void reset() { vterm_screen_reset(screen_, 1); }
-
-  void show(std::string_view bytes) {
-    if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
-  }
-
-  // 1-based.
-  int column() const { return cursor().col + 1; }
-  int row() const { return cursor().row + 1; }
-
-  // The first code point of a 1-based cell; 0 for a cell never written.
-  std::uint32_t cell(int column, int row) const {
-    VTermScreenCell c{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
-    return c.chars[0];
-  }
-
-  // Lines that scrolled off the top so far.
-  int scrolled() const { return scrolled_; }
-
- private:
-  VTermPos cursor() const {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return pos;
-  }
-
-  VTerm* vt_;
-  VTermScreen* screen_;
-  VTermScreenCallbacks callbacks_{};
-  int scrolled_ = 0;
-};
+using quiblton::test_support::TerminalScreen;
 
 // The length of the cursor move ESC [ digits F at the start of bytes, with F
 // one of finals; 0 when there is none.

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -28,12 +31,17 @@ constexpr int kBreakStatus = 255;
 
 struct ConsoleState {
   bool opened = false;
-  bool terminal = false;
+  bool terminal = false;  // keys and text on the controlling terminal
+  bool moves = false;     // and it takes escape sequences (not a dumb one)
   int terminal_fd = -1;
   int out_fd = STDOUT_FILENO;
   std::optional<GlyphWriter> writer;
   std::string out;  // bytes not yet written: one write, or one Frame
   int frames = 0;
+  unsigned long size_changes = 0;
+  // What the program wrote on the cursor's row since its last line end: the
+  // prompt, written again when the line being read is shown anew.
+  std::string row_text;
 };
 
 ConsoleState state;
@@ -52,6 +60,12 @@ bool locale_is_utf8() {
   return utf8;
 }
 
+// A terminal that says it cannot move the cursor gets plain text.
+bool declares_itself_dumb() {
+  const char* type = std::getenv("TERM");
+  return type != nullptr && std::strcmp(type, "dumb") == 0;
+}
+
 void refresh_size() {
   winsize size{};
   int columns = kDefaultColumns;
@@ -60,14 +74,27 @@ void refresh_size() {
     columns = size.ws_col;
     rows = size.ws_row;
   }
+  if (columns == state.writer->columns() && rows == state.writer->rows()) return;
   state.writer->set_size(columns, rows);
+  ++state.size_changes;
 }
 
 // The safe point of every console operation: the break key ends the program
-// here, and a changed window size is taken.
+// here, and a changed window size is taken, but never inside a Frame, which
+// is drawn for one size.
 void take_pending() {
   act_on_pending_signals();
-  if (take_window_change() && state.terminal) refresh_size();
+  if (state.frames == 0 && state.moves && take_window_change()) refresh_size();
+}
+
+// Keeps row_text up to date with what is written.
+void note_written(std::string_view text) {
+  const std::size_t line_end = text.find_last_of("\r\n");
+  if (line_end == std::string_view::npos) {
+    state.row_text += text;
+  } else {
+    state.row_text.assign(text.substr(line_end + 1));
+  }
 }
 
 void flush() {
@@ -83,6 +110,7 @@ void let_go() {
   if (state.terminal_fd >= 0) sys::close(state.terminal_fd);
   state.terminal_fd = -1;
   state.terminal = false;
+  state.moves = false;
   state.out_fd = STDOUT_FILENO;
   state.frames = 0;
   state.opened = false;
@@ -98,46 +126,148 @@ void let_go() {
   std::exit(kBreakStatus);
 }
 
-std::string read_terminal_line() {
+// The terminal's answer to the cursor position query sent when the line
+// reader starts: where the echo begins, which the kept cursor cannot know
+// when something other than the program wrote on the row before.
+struct EchoStart {
+  bool asked = false;
+  int column = 1;  // the kept column when asked
+};
+
+// How long the line reader waits for the answer before it echoes anything.
+// Terminals answer at once; one that does not answer costs this wait once.
+constexpr int kAnswerWaitMs = 1000;
+
+// Finds a cursor position report, ESC [ row ; column R, in bytes read, takes
+// it out and returns it; the other bytes are keys and stay.
+std::optional<LineEditor::Position> take_position_report(std::string& bytes) {
+  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos;
+       at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) {
+      ++end;
+    }
+    if (end == bytes.size() || bytes[end] != 'R') continue;
+    LineEditor probe;
+    GlyphWriter unseen(true);
+    std::string discarded;
+    for (std::size_t k = at; k <= end; ++k) {
+      probe.key(static_cast<std::uint8_t>(bytes[k]), unseen, discarded);
+    }
+    const std::optional<LineEditor::Position> position = probe.take_position();
+    if (position) {
+      bytes.erase(at, end + 1 - at);
+      return position;
+    }
+  }
+  return std::nullopt;
+}
+
+// Sends the query and waits for its answer, keeping the keys that come
+// first for the editor. Not with keys typed ahead: their line could end
+// before the answer came, which would then be left to the shell.
+std::string ask_echo_start(EchoStart& start) {
+  std::string ahead;
+  pollfd ready{state.terminal_fd, POLLIN, 0};
+  if (!state.moves || sys::poll(&ready, 1, 0, nullptr) != 0) return ahead;
+  start = EchoStart{true, state.writer->column()};
+  state.out += "\x1b[6n";
+  flush();
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+  for (auto now = Clock::now(); now < deadline && ahead.size() < 4096; now = Clock::now()) {
+    // Rounded up: a wait cut to 0 ms would spin until the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    // Signals keep waiting for the reader's own wait.
+    const int polled = sys::poll(&ready, 1, static_cast<int>(left.count()), nullptr);
+    if (polled < 0 && errno != EINTR) break;
+    if (polled <= 0) continue;
+    char bytes[64];
+    const ssize_t count = sys::read(state.terminal_fd, bytes, sizeof bytes);
+    if (count <= 0) break;
+    ahead.append(bytes, static_cast<std::size_t>(count));
+    if (const auto position = take_position_report(ahead)) {
+      start.asked = false;
+      state.writer->set_position(position->column, position->row);
+      break;
+    }
+  }
+  return ahead;
+}
+
+// A late answer, read by the editor among the keys: an echo begun at another
+// column than the terminal's is shown again on a new row, where the column
+// is known.
+void take_late_echo_start(EchoStart& start, LineEditor& editor) {
+  const std::optional<LineEditor::Position> position = editor.take_position();
+  if (!position || !start.asked) return;
+  start.asked = false;
+  if (position->column != start.column) editor.redisplay(state.row_text, *state.writer, state.out);
+}
+
+std::string read_terminal_line(std::string_view prompt) {
   terminal::set_mode(terminal::Mode::kLine);
+  state.writer->write(prompt, state.out);
+  note_written(prompt);
   LineEditor editor;
-  for (;;) {
+  // Window changes, resumes and the break key come only while waiting for a
+  // key, so that none slips in between the look at the flags and the wait.
+  const sigset_t held = line_reader_signals();
+  sigset_t waiting_mask;
+  sigprocmask(SIG_BLOCK, &held, &waiting_mask);
+  take_resume();  // a stop during an earlier count is no matter here
+  EchoStart start;
+  const std::string keys_ahead = ask_echo_start(start);
+  LineEditor::Result result = LineEditor::Result::more;
+  for (std::size_t i = 0; i < keys_ahead.size() && result == LineEditor::Result::more; ++i) {
+    result = editor.key(static_cast<std::uint8_t>(keys_ahead[i]), *state.writer, state.out);
+  }
+  unsigned long size_changes = state.size_changes;
+  while (result == LineEditor::Result::more) {
     flush();
     pollfd ready{state.terminal_fd, POLLIN, 0};
     const int timeout =
         editor.awaiting_escape() ? static_cast<int>(LineEditor::kEscapeWait.count()) : -1;
-    const int polled = sys::poll(&ready, 1, timeout);
+    const int polled = sys::poll(&ready, 1, timeout, &waiting_mask);
+    const bool interrupted = polled < 0 && errno == EINTR;
     take_pending();
-    LineEditor::Result result = LineEditor::Result::more;
+    if (take_resume() || size_changes != state.size_changes) {
+      // Whoever had the terminal meanwhile, or the new width, moved what was
+      // echoed; the prompt and the line go on a fresh row.
+      size_changes = state.size_changes;
+      start.asked = false;
+      editor.redisplay(state.row_text, *state.writer, state.out);
+    }
+    if (interrupted) continue;
     if (polled == 0) {
       result = editor.escape_timeout(*state.writer, state.out);
-    } else {
-      std::uint8_t keys[64];
-      const ssize_t count = polled > 0 ? sys::read(state.terminal_fd, keys, sizeof keys) : -1;
-      // The terminal went away: nobody is left to answer.
-      if (count <= 0) break;
-      for (ssize_t i = 0; i < count && result == LineEditor::Result::more; ++i) {
-        result = editor.key(keys[i], *state.writer, state.out);
-      }
+      continue;
     }
-    if (result == LineEditor::Result::break_key) {
-      flush();
-      on_break_key();
-    }
-    if (result == LineEditor::Result::done) {
-      flush();
-      terminal::set_mode(terminal::Mode::kCounting);
-      return editor.line();
+    std::uint8_t keys[64];
+    const ssize_t count = polled > 0 ? sys::read(state.terminal_fd, keys, sizeof keys) : -1;
+    // The terminal went away: nobody is left to answer.
+    if (count <= 0) break;
+    for (ssize_t i = 0; i < count && result == LineEditor::Result::more; ++i) {
+      result = editor.key(keys[i], *state.writer, state.out);
+      take_late_echo_start(start, editor);
     }
   }
   flush();
+  if (result == LineEditor::Result::break_key) {
+    sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
+    on_break_key();
+  }
+  state.row_text.clear();
+  sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
   terminal::set_mode(terminal::Mode::kCounting);
-  return {};
+  return result == LineEditor::Result::done ? editor.line() : std::string();
 }
 
 // One line of standard input, edited by the same rules as the keys at the
 // prompt, with its echo left out: the line itself is written once it is taken.
-std::string read_standard_line() {
+std::string read_standard_line(std::string_view prompt) {
+  state.writer->write(prompt, state.out);
+  flush();
   LineEditor editor;
   GlyphWriter unseen(state.writer->utf8());
   std::string discarded;
@@ -170,27 +300,35 @@ void open() {
   const int fd = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0 && terminal::take(fd)) {
     state.terminal = true;
+    state.moves = !declares_itself_dumb();
     state.terminal_fd = fd;
     state.out_fd = fd;
-    refresh_size();
+    if (state.moves) {
+      refresh_size();
+    } else {
+      state.writer->set_moves(false);
+      state.writer->set_size(kUnwrappedColumns, kDefaultRows);
+    }
   } else {
     if (fd >= 0) sys::close(fd);
     state.writer->set_size(kUnwrappedColumns, kDefaultRows);
   }
 }
 
-bool is_terminal() { return state.terminal; }
+bool is_terminal() { return state.moves; }
 
 void clear_screen() {
   take_pending();
-  if (!state.terminal) return;
+  state.row_text.clear();
+  if (!state.moves) return;
   state.writer->clear(state.out);
   flush();
 }
 
 void cursor_to(int column, int row) {
   take_pending();
-  if (!state.terminal) return;
+  if (!state.moves) return;
+  state.row_text.clear();
   state.writer->cursor_to(column, row, state.out);
   flush();
 }
@@ -199,6 +337,7 @@ void write(std::string_view text) {
   take_pending();
   if (!state.writer) return;
   state.writer->write(text, state.out);
+  note_written(text);
   flush();
 }
 
@@ -207,13 +346,21 @@ void write_line(std::string_view text) {
   if (!state.writer) return;
   state.writer->write(text, state.out);
   state.writer->write("\r\n", state.out);
+  state.row_text.clear();
   flush();
 }
 
-std::string read_line() {
+ScreenState screen_state() {
   take_pending();
   if (!state.writer) return {};
-  return state.terminal ? read_terminal_line() : read_standard_line();
+  return {state.writer->columns(), state.writer->rows(), state.size_changes,
+          state.writer->scrolls()};
+}
+
+std::string read_line(std::string_view prompt) {
+  take_pending();
+  if (!state.writer) return {};
+  return state.terminal ? read_terminal_line(prompt) : read_standard_line(prompt);
 }
 
 void poll() { take_pending(); }

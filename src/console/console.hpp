@@ -14,7 +14,10 @@ namespace quiblton::console {
 // start, before anything is written.
 void open();
 
-// Whether the console is a terminal (false: the standard-stream fallback).
+// Whether the console is a terminal that takes cursor moves. False for the
+// standard-stream fallback and for a terminal that declares itself dumb
+// (TERM=dumb), which both get plain text: clearing and cursor moves write
+// nothing there, and the line reader erases with BS.
 bool is_terminal();
 
 // Every cell blank, cursor to column 1, row 1. Writes nothing without a terminal.
@@ -31,14 +34,33 @@ void write(std::string_view text);
 // write(text) followed by CR LF.
 void write_line(std::string_view text);
 
-// Reads one line with echo and editing; at most 126 bytes. Enter moves the
-// cursor to column 1 of the next row. Without a terminal: one line of
-// standard input, end of input reading as an empty line.
-std::string read_line();
+// Writes `prompt` as write() does, then reads one line with echo and
+// editing; at most 126 bytes. Enter moves the cursor to column 1 of the next
+// row. The terminal takes keys as the line reader wants them before the
+// prompt is written, so that no key typed after the prompt appeared can
+// suspend or quit the program. The terminal is asked where the echo begins,
+// since something other than the program may have written on the row
+// before; after a stop or a change of the window size, what the program
+// wrote on the row before and the line so far are written again on a new
+// row. Without a terminal: one line of standard input, end of input reading
+// as an empty line.
+std::string read_line(std::string_view prompt = {});
 
 // Acts on what signals left pending: the break key ends the program here,
 // a suspend request stops it. Called once per read of the file.
 void poll();
+
+// The screen as the console keeps it, for a drawing that must know whether
+// what it drew before is still where it was: the size, how often the size
+// changed and how often writing scrolled the screen, both since the start.
+// Taken at the next console operation outside a Frame.
+struct ScreenState {
+  int columns = 0;
+  int rows = 0;
+  unsigned long size_changes = 0;
+  unsigned long scrolls = 0;
+};
+ScreenState screen_state();
 
 // Restores the terminal and lets go of it. Called at every normal end.
 void close();

@@ -275,7 +275,11 @@ void GlyphWriter::set_position(int column, int row) {
 }
 
 void GlyphWriter::line_feed() {
-  if (row_ < rows_) ++row_;
+  if (row_ < rows_) {
+    ++row_;
+  } else {
+    ++scrolls_;
+  }
 }
 
 void GlyphWriter::glyph(std::string_view bytes, int width, std::string& out, int& cells) {
@@ -365,6 +369,14 @@ void GlyphWriter::cursor_to(int column, int row, std::string& out) {
 
 void GlyphWriter::erase_back(int cells, std::string& out) {
   if (cells <= 0) return;
+  if (!moves_) {
+    const auto n = static_cast<std::size_t>(std::min(cells, column_ - 1));
+    out.append(n, '\b');
+    out.append(n, ' ');
+    out.append(n, '\b');
+    column_ -= static_cast<int>(n);
+    return;
+  }
   int start = column_ - 1 - cells;  // 0-based column where the erased cells begin
   int up = 0;
   while (start < 0) {

@@ -17,6 +17,10 @@ class GlyphWriter {
 
   bool utf8() const { return utf8_; }
 
+  // Without cursor moves (a terminal that declares itself dumb): erase_back
+  // steps back with BS, and nothing else needs a move.
+  void set_moves(bool moves) { moves_ = moves; }
+
   // The screen size; 80x25 until set. Columns below 2 or rows below 1 are
   // ignored. The kept cursor is pulled inside the new size.
   void set_size(int columns, int rows);
@@ -28,6 +32,9 @@ class GlyphWriter {
   int column() const { return column_; }
   int row() const { return row_; }
   void set_position(int column, int row);
+
+  // How often a line feed on the bottom row scrolled the screen so far.
+  unsigned long scrolls() const { return scrolls_; }
 
   // Appends the bytes that show text. CR: column 1. LF: one row down (at the
   // bottom row the screen scrolls and the row stays). BS: one column left, never
@@ -50,7 +57,8 @@ class GlyphWriter {
 
   // Moves back `cells` cells, also across row boundaries, blanks them and leaves
   // the cursor where they began. Uses relative moves only, since the absolute
-  // row is not known before the first clear.
+  // row is not known before the first clear; without moves, BS, blanks and BS
+  // again, within the row.
   void erase_back(int cells, std::string& out);
 
  private:
@@ -58,6 +66,8 @@ class GlyphWriter {
   void line_feed();
 
   bool utf8_;
+  bool moves_ = true;
+  unsigned long scrolls_ = 0;
   int columns_ = 80;
   int rows_ = 25;
   int column_ = 1;

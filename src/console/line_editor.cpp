@@ -1,5 +1,7 @@
 #include "console/line_editor.hpp"
 
+#include <string_view>
+
 namespace quiblton::console {
 
 namespace {
@@ -7,9 +9,27 @@ constexpr std::uint8_t kCtrlC = 0x03;
 constexpr std::uint8_t kBackspace = 0x08;
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kDelete = 0x7F;
-// 8-bit forms of CSI and SS3, sent by some terminals where the locale is not UTF-8.
-constexpr std::uint8_t kCsi8 = 0x9B;
-constexpr std::uint8_t kSs3_8 = 0x8F;
+// Longer parameters belong to no key and no cursor position report.
+constexpr std::size_t kMaxParameters = 16;
+
+// "row;column", both from 1, as a terminal answers a cursor position query.
+std::optional<LineEditor::Position> position_in(std::string_view parameters) {
+  const std::size_t separator = parameters.find(';');
+  if (separator == std::string_view::npos) return std::nullopt;
+  const auto number = [](std::string_view digits) {
+    int value = 0;
+    if (digits.empty() || digits.size() > 5) return 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return 0;
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  };
+  const int row = number(parameters.substr(0, separator));
+  const int column = number(parameters.substr(separator + 1));
+  if (row < 1 || column < 1) return std::nullopt;
+  return LineEditor::Position{row, column};
+}
 }  // namespace
 
 LineEditor::Result LineEditor::key(std::uint8_t byte, GlyphWriter& writer, std::string& out) {
@@ -19,6 +39,7 @@ LineEditor::Result LineEditor::key(std::uint8_t byte, GlyphWriter& writer, std::
     case State::escape:
       if (byte == '[') {
         state_ = State::csi;
+        parameters_.clear();
         return Result::more;
       }
       if (byte == 'O') {
@@ -33,7 +54,11 @@ LineEditor::Result LineEditor::key(std::uint8_t byte, GlyphWriter& writer, std::
     case State::ss3:
       // Parameters and intermediates (0x20-0x3F), then one final byte (0x40-0x7E).
       // SS3 takes parameters too, as some terminals send modifiers that way.
-      if (byte >= 0x20 && byte <= 0x3F) return Result::more;
+      if (byte >= 0x20 && byte <= 0x3F) {
+        if (parameters_.size() < kMaxParameters) parameters_ += static_cast<char>(byte);
+        return Result::more;
+      }
+      if (state_ == State::csi && byte == 'R') position_ = position_in(parameters_);
       state_ = State::text;
       if (byte >= 0x40 && byte <= 0x7E) return Result::more;
       // A control inside a sequence cuts it short and counts as itself.
@@ -85,16 +110,12 @@ LineEditor::Result LineEditor::text_byte(std::uint8_t byte, GlyphWriter& writer,
     pending_.clear();
     return Result::more;
   }
+  // Where the locale is not UTF-8, every byte from 0x80 up is a character of
+  // its own (Latin-1, say): none is a control key there.
   if (!writer.utf8()) {
-    if (byte == kCsi8) {
-      state_ = State::csi;
-    } else if (byte == kSs3_8) {
-      state_ = State::ss3;
-    } else if (byte >= 0xA0) {
-      pending_ += static_cast<char>(byte);
-      accept(writer, out);
-      pending_.clear();
-    }
+    pending_ += static_cast<char>(byte);
+    accept(writer, out);
+    pending_.clear();
     return Result::more;
   }
   char32_t c = 0;
@@ -109,6 +130,24 @@ void LineEditor::accept(GlyphWriter& writer, std::string& out) {
   if (line_.size() + pending_.size() > kMaxBytes) return;
   line_ += pending_;
   echoed_[echoed_count_++] = Echoed{pending_.size(), writer.write(pending_, out)};
+}
+
+void LineEditor::redisplay(std::string_view before, GlyphWriter& writer, std::string& out) {
+  writer.write("\r\n", out);
+  writer.write(before, out);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < echoed_count_; ++i) {
+    Echoed& echoed = echoed_[i];
+    // A wide character may now fall on another row's end, taking other cells.
+    echoed.cells = writer.write(std::string_view(line_).substr(at, echoed.bytes), out);
+    at += echoed.bytes;
+  }
+}
+
+std::optional<LineEditor::Position> LineEditor::take_position() {
+  std::optional<Position> taken = position_;
+  position_.reset();
+  return taken;
 }
 
 void LineEditor::erase_last(GlyphWriter& writer, std::string& out) {

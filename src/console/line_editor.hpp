@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/glyphs.hpp"
 
@@ -30,7 +32,8 @@ class LineEditor {
   // writes "^C"). Backspace (DEL or BS) erases the last character, Esc alone
   // the whole line; cursor and function keys are read whole and ignored, as is
   // every other control character. A character typed as several UTF-8 bytes is
-  // taken once all of them have come.
+  // taken once all of them have come; where the locale is not UTF-8 every byte
+  // from 0x80 up is a character of its own.
   Result key(std::uint8_t byte, GlyphWriter& writer, std::string& out);
 
   // No byte came within kEscapeWait while awaiting_escape(): a lone Esc erases
@@ -42,6 +45,19 @@ class LineEditor {
   bool awaiting_escape() const { return state_ != State::text; }
 
   const std::string& line() const { return line_; }
+
+  // Writes the line again on a new row, after `before` (what stood before the
+  // echo on its row): for when the screen can no longer be trusted, after a
+  // stop or a change of the window size.
+  void redisplay(std::string_view before, GlyphWriter& writer, std::string& out);
+
+  // A terminal's answer to a cursor position query (ESC [ row ; column R),
+  // when one came since the last call; it echoes nothing.
+  struct Position {
+    int row;
+    int column;
+  };
+  std::optional<Position> take_position();
 
  private:
   enum class State { text, escape, csi, ss3 };
@@ -60,7 +76,9 @@ class LineEditor {
   std::string line_;
   std::array<Echoed, kMaxBytes> echoed_{};  // one per character of line_
   std::size_t echoed_count_ = 0;
-  std::string pending_;  // the bytes of a character not yet taken
+  std::string pending_;     // the bytes of a character not yet taken
+  std::string parameters_;  // of the key sequence being read
+  std::optional<Position> position_;
 };
 
 }  // namespace quiblton::console

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 
 #include "console/terminal.hpp"
 
@@ -12,18 +13,50 @@ namespace {
 
 volatile std::sig_atomic_t break_pressed = 0;
 volatile std::sig_atomic_t window_changed = 0;
+volatile std::sig_atomic_t resumed = 0;
 BreakAction break_action = nullptr;
 bool acting = false;
 
-constexpr int kEnding[] = {SIGTERM, SIGHUP, SIGQUIT};
+// Every signal that can be caught and whose default action ends the process,
+// but SIGINT (the break key) and SIGPIPE (ignored: a failed write is
+// reported). The real-time signals are added at run time.
+constexpr int kEnding[] = {
+    SIGHUP,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// What each ending signal did before the program's handler, to hand it back:
+// the default action, or a handler a sanitizer runtime installed first.
+struct sigaction previous[NSIG];
+
+template <typename Each>
+void for_each_ending(Each each) {
+  for (const int signal_number : kEnding) each(signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    each(signal_number);
+  }
+}
+
+// A handler runs with every other signal the program handles held back, so
+// that two of them never restore and reapply the terminal at once.
+sigset_t handled_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for_each_ending([&](int signal_number) { sigaddset(&set, signal_number); });
+  for (const int other : {SIGINT, SIGWINCH, SIGTSTP, SIGCONT}) sigaddset(&set, other);
+  return set;
+}
 
 void set_handler(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (const int other : kEnding) sigaddset(&action.sa_mask, other);
-  sigaddset(&action.sa_mask, SIGTSTP);
-  sigaddset(&action.sa_mask, SIGCONT);
+  action.sa_mask = handled_signals();
   action.sa_flags = 0;
   sigaction(signal_number, &action, nullptr);
 }
@@ -40,9 +73,16 @@ void on_break(int) { break_pressed = 1; }
 
 void on_window_change(int) { window_changed = 1; }
 
-void on_ending(int signal_number) {
+void on_ending(int signal_number, siginfo_t* info, void*) {
   terminal::restore_found();
-  signal(signal_number, SIG_DFL);
+  sigaction(signal_number, &previous[signal_number], nullptr);
+  // A fault the processor raised comes back when the handler returns, and
+  // then meets the previous action with its own address and context.
+  if (info != nullptr && info->si_code > 0 &&
+      (signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
+       signal_number == SIGILL || signal_number == SIGTRAP)) {
+    return;
+  }
   unblock(signal_number);
   raise(signal_number);
   _exit(128 + signal_number);
@@ -54,7 +94,7 @@ void on_suspend(int) {
   signal(SIGTSTP, SIG_DFL);
   unblock(SIGTSTP);
   raise(SIGTSTP);
-  // Resumed.
+  // Resumed; the SIGCONT that resumed it notes the resume once it is taken.
   set_handler(SIGTSTP, on_suspend);
   terminal::reapply();
   errno = saved_errno;
@@ -64,6 +104,7 @@ void on_suspend(int) {
 void on_continue(int) {
   const int saved_errno = errno;
   terminal::reapply();
+  resumed = 1;
   errno = saved_errno;
 }
 
@@ -73,11 +114,19 @@ void install_signal_handlers() {
   signal(SIGPIPE, SIG_IGN);
   set_handler(SIGINT, on_break);
   set_handler(SIGWINCH, on_window_change);
-  set_handler(SIGTERM, on_ending);
-  set_handler(SIGQUIT, on_ending);
-  struct sigaction hangup {};
-  sigaction(SIGHUP, nullptr, &hangup);
-  if (hangup.sa_handler != SIG_IGN) set_handler(SIGHUP, on_ending);
+  const sigset_t mask = handled_signals();
+  for_each_ending([&](int signal_number) {
+    struct sigaction found {};
+    sigaction(signal_number, nullptr, &found);
+    // Ignored at start (nohup, say): it stays ignored.
+    if ((found.sa_flags & SA_SIGINFO) == 0 && found.sa_handler == SIG_IGN) return;
+    previous[signal_number] = found;
+    struct sigaction action {};
+    action.sa_sigaction = on_ending;
+    action.sa_mask = mask;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(signal_number, &action, nullptr);
+  });
   set_handler(SIGTSTP, on_suspend);
   set_handler(SIGCONT, on_continue);
 }
@@ -94,6 +143,21 @@ bool take_window_change() {
   if (window_changed == 0) return false;
   window_changed = 0;
   return true;
+}
+
+bool take_resume() {
+  if (resumed == 0) return false;
+  resumed = 0;
+  return true;
+}
+
+sigset_t line_reader_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : {SIGINT, SIGWINCH, SIGTSTP, SIGCONT}) {
+    sigaddset(&set, signal_number);
+  }
+  return set;
 }
 
 void note_break() { break_pressed = 1; }

@@ -1,13 +1,17 @@
 #pragma once
 
-// The program's signal handlers. The break key (SIGINT) and a window change
-// only set a flag; the work is done at the next safe point. SIGTERM, SIGHUP
-// and SIGQUIT restore the terminal and end the program as the signal would;
+#include <signal.h>
+
+// The program's signal handlers. The break key (SIGINT), a window change and a
+// resume only set a flag; the work is done at the next safe point. Every other
+// signal that would end the program (SIGTERM, SIGHUP, SIGUSR1, SIGALRM, the
+// real-time signals...) restores the terminal and ends it as the signal would;
 // SIGTSTP restores it, stops, and puts the program's settings back on resume.
 namespace quiblton::console {
 
 // Installs the handlers, without SA_RESTART so that blocked calls return, and
-// ignores SIGPIPE. SIGHUP stays ignored when the program was started so.
+// ignores SIGPIPE. A signal ignored when the program was started (nohup)
+// stays ignored.
 void install_signal_handlers();
 
 // What the break key does once it is acted on; it does not return.
@@ -20,6 +24,14 @@ void act_on_pending_signals();
 
 // Whether the window size changed since the last call.
 bool take_window_change();
+
+// Whether the program was stopped and resumed since the last call.
+bool take_resume();
+
+// The signals the line reader holds back while it works and takes only while
+// it waits for a key, so that none comes between its look at the flags and
+// the wait.
+sigset_t line_reader_signals();
 
 // As if the break key had been pressed (the LineEditor sees byte 3; tests).
 void note_break();

@@ -20,7 +20,11 @@ const SystemCalls kRealCalls{
     [](int fd, int when, const termios* modes) { return ::tcsetattr(fd, when, modes); },
     [](int fd, int queue) { return ::tcflush(fd, queue); },
     [](int fd, winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); },
-    [](pollfd* fds, nfds_t count, int timeout_ms) { return ::poll(fds, count, timeout_ms); },
+    [](pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask) {
+      if (timeout_ms < 0) return ::ppoll(fds, count, nullptr, mask);
+      const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+      return ::ppoll(fds, count, &timeout, mask);
+    },
     [](int fd, void* buffer, std::size_t size, off_t offset) {
       return ::pread(fd, buffer, size, offset);
     },
@@ -91,8 +95,8 @@ int get_window_size(int fd, winsize* size) {
   return retried([&] { return calls.get_window_size(fd, size); });
 }
 
-int poll(pollfd* fds, nfds_t count, int timeout_ms) {
-  return retried([&] { return calls.poll(fds, count, timeout_ms); });
+int poll(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask) {
+  return calls.poll(fds, count, timeout_ms, mask);
 }
 
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -12,7 +13,9 @@
 // Every system call of the console layer goes through this seam, so that a
 // test can make any one of them fail. EINTR is retried here and nowhere else;
 // before each retry the pending signals are acted on, so that a call blocked
-// on a FIFO or a terminal ends promptly on the break key.
+// on a FIFO or a terminal ends promptly on the break key. The one exception is
+// poll, which returns on a signal: the line reader waits in it and must act
+// on a window change or a resume at once.
 namespace quiblton::console {
 
 struct SystemCalls {
@@ -25,7 +28,8 @@ struct SystemCalls {
   int (*tcsetattr)(int fd, int when, const termios* modes);
   int (*tcflush)(int fd, int queue);
   int (*get_window_size)(int fd, winsize* size);
-  int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
+  // ppoll: while it waits, the signal mask is `mask` (nullptr: unchanged).
+  int (*poll)(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask);
   ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset);
 };
 
@@ -63,7 +67,8 @@ int tcgetattr(int fd, termios* modes);
 int tcsetattr(int fd, int when, const termios* modes);
 int tcflush(int fd, int queue);
 int get_window_size(int fd, winsize* size);
-int poll(pollfd* fds, nfds_t count, int timeout_ms);
+// Not retried: -1 with EINTR when a signal came while it waited.
+int poll(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask);
 // For the threads that read regions of the file. They block every signal, so
 // EINTR is only retried here: the pending signals are the main thread's.
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);

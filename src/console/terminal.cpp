@@ -1,13 +1,17 @@
 #include "console/terminal.hpp"
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <initializer_list>
 
 #include "console/system.hpp"
 
 namespace quiblton::console::terminal {
 namespace {
+
+constexpr cc_t kCtrlC = 0x03;
 
 // Written only before fd is set, then read by the handlers.
 termios modes[3];
@@ -35,6 +39,12 @@ bool take(int fd) {
   counting.c_lflag |= static_cast<tcflag_t>(ISIG | NOFLSH);
   // LF only moves down a row, as the program's own cursor expects.
   counting.c_oflag &= ~static_cast<tcflag_t>(ONLCR | OCRNL | ONOCR | ONLRET);
+  // The break key is Ctrl-C whatever `stty intr` says; the terminal's own
+  // interrupt character is an ordinary key meanwhile.
+  for (const int other : {VQUIT, VSUSP}) {
+    if (counting.c_cc[other] == kCtrlC) counting.c_cc[other] = _POSIX_VDISABLE;
+  }
+  counting.c_cc[VINTR] = kCtrlC;
   modes[static_cast<int>(Mode::kCounting)] = counting;
 
   // At the prompt Ctrl-C arrives as byte 3, and Ctrl-Z and Ctrl-\ as bytes

@@ -11,6 +11,9 @@
 
 #include "counting/avx2_kernel.hpp"
 #endif
+#if QUIBLTON_NEON_KERNEL
+#include "counting/neon_kernel.hpp"
+#endif
 
 namespace quiblton::counting {
 namespace {
@@ -38,6 +41,9 @@ constexpr Kernel kScalar{"scalar", count_scalar};
 #if QUIBLTON_AVX2_KERNEL
 constexpr Kernel kAvx2{"avx2", count_avx2};
 #endif
+#if QUIBLTON_NEON_KERNEL
+constexpr Kernel kNeon{"neon", count_neon};
+#endif
 
 }  // namespace
 
@@ -47,6 +53,8 @@ std::string_view kernel_name(KernelKind kind) {
       return "scalar";
     case KernelKind::avx2:
       return "avx2";
+    case KernelKind::neon:
+      return "neon";
   }
   return "unknown";
 }
@@ -54,6 +62,9 @@ std::string_view kernel_name(KernelKind kind) {
 std::vector<KernelKind> supported_kernels() {
   std::vector<KernelKind> kinds{KernelKind::scalar};
   if (has_avx2()) kinds.push_back(KernelKind::avx2);
+#if QUIBLTON_NEON_KERNEL
+  kinds.push_back(KernelKind::neon);
+#endif
   return kinds;
 }
 
@@ -66,6 +77,11 @@ const Kernel& kernel(KernelKind kind) {
       if (has_avx2()) return kAvx2;
 #endif
       break;
+    case KernelKind::neon:
+#if QUIBLTON_NEON_KERNEL
+      return kNeon;
+#endif
+      break;
   }
   std::abort();
 }
@@ -76,7 +92,11 @@ KernelKind kernel_for(const char* setting) {
   return KernelKind::scalar;
 #else
   if (setting != nullptr && std::strcmp(setting, "scalar") == 0) return KernelKind::scalar;
+#if QUIBLTON_NEON_KERNEL
+  return KernelKind::neon;
+#else
   return has_avx2() ? KernelKind::avx2 : KernelKind::scalar;
+#endif
 #endif
 }
 

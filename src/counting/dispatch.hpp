@@ -9,7 +9,7 @@
 
 namespace quiblton::counting {
 
-enum class KernelKind { scalar, avx2 };
+enum class KernelKind { scalar, avx2, neon };
 
 std::string_view kernel_name(KernelKind kind);
 

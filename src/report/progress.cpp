@@ -1,19 +1,64 @@
 #include "report/progress.hpp"
 
+#include <string_view>
+
 #include "console/console.hpp"
 
 namespace quiblton::report {
+namespace {
 
-void clear_screen() { console::clear_screen(); }
+// What the report drew since it last cleared the screen. A block is drawn
+// over the previous one only while that one is still where it was drawn.
+struct Drawing {
+  std::string title;                // written again on a cleared screen
+  console::ScreenState at_clear;    // the screen when it was cleared
+  std::array<int, 3> rows_taken{};  // by each line of the last block; 0: none yet
+};
 
-void title_line(long double version) { console::write_line(title_text(version)); }
+Drawing drawing;
+
+// The rows a line of ASCII text takes from column 1: the console moves to the
+// next row when a glyph fills the last column, and the line end moves again.
+int rows_taken(std::string_view line, int columns) {
+  return columns > 0 ? static_cast<int>(line.size()) / columns + 1 : 1;
+}
+
+void clear_and_note() {
+  console::clear_screen();
+  drawing.at_clear = console::screen_state();
+  drawing.rows_taken = {};
+}
+
+}  // namespace
+
+void clear_screen() { clear_and_note(); }
+
+void title_line(long double version) {
+  drawing.title = title_text(version);
+  console::write_line(drawing.title);
+}
 
 void progress_block(std::int64_t size, std::int64_t count2, std::int64_t count) {
-  // Written over the previous block without clearing: the numbers never
-  // shrink, so each line covers the old one.
+  const std::array<std::string, 3> lines = block_text(size, count2, count);
+  // Taken before the Frame, inside which a change of size waits.
+  const console::ScreenState now = console::screen_state();
+  std::array<int, 3> taken{};
+  for (std::size_t k = 0; k < lines.size(); ++k) taken[k] = rows_taken(lines[k], now.columns);
+  // The numbers never shrink, so each line covers the old one, unless the
+  // screen moved under the old block (a new size, a scroll on a screen too
+  // small for it) or a line now wraps onto another row: then the screen is
+  // cleared and drawn anew, so that no row mixes two drawings.
+  const bool moved =
+      now.size_changes != drawing.at_clear.size_changes || now.scrolls != drawing.at_clear.scrolls;
+  const bool reshaped = drawing.rows_taken[0] != 0 && taken != drawing.rows_taken;
   const console::Frame frame;
+  if (console::is_terminal() && (moved || reshaped)) {
+    clear_and_note();
+    console::write_line(drawing.title);
+  }
   console::cursor_to(1, 3);
-  for (const std::string& line : block_text(size, count2, count)) console::write_line(line);
+  for (const std::string& line : lines) console::write_line(line);
+  drawing.rows_taken = taken;
 }
 
 }  // namespace quiblton::report

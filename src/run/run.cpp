@@ -94,8 +94,7 @@ void argument_mode(RunState& run, counting::Engine& engine, const std::string& n
 
 void prompt_mode(RunState& run, counting::Engine& engine) {
   run.SIZE = 0;
-  console::write("Enter filename: ");
-  run.FILENAME = cut_name(console::read_line());
+  run.FILENAME = cut_name(console::read_line("Enter filename: "));
   if (run.FILENAME.empty()) return;
   const bool opened = run.FLE.open(run.FILENAME);
   upper_case(run.FILENAME);

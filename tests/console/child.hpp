@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+
 #include "support/hex.hpp"
+#include "support/spawn.hpp"
 
 // Runs a piece of the console layer in a forked child, since it takes the
 // terminal, installs signal handlers and ends the program.
@@ -24,11 +27,13 @@ struct ChildResult {
 
 // body runs in a new session, so there is no controlling terminal; its
 // standard input holds `input` and then ends. Returning from body exits 0.
+// A child still running at the deadline is killed.
 ChildResult run_in_child(const std::function<void()>& body, std::string_view input = {});
 
-// A child whose controlling terminal is a fresh pseudo-terminal; the test is
-// the other side of it. Standard output is a pipe, as in run_in_child, and
-// standard input a pipe on which go() sends one byte.
+// A child whose controlling terminal is a fresh pseudo-terminal, on which it
+// runs as the foreground job, as from a shell; the test is the other side of
+// it. Standard output is a pipe, as in run_in_child, and standard input a
+// pipe on which go() sends one byte.
 class PtyChild {
  public:
   explicit PtyChild(const std::function<void()>& body, unsigned short columns = 0,
@@ -37,8 +42,8 @@ class PtyChild {
   PtyChild& operator=(const PtyChild&) = delete;
   ~PtyChild();
 
-  pid_t pid() const { return pid_; }
-  int master() const { return master_; }
+  pid_t pid() const { return spawn_->pid(); }
+  int master() const { return spawn_->master(); }
 
   // Types bytes at the keyboard.
   void type(std::string_view keys) const;
@@ -57,11 +62,14 @@ class PtyChild {
   const std::string& out_until(std::string_view text);
 
   // The terminal's settings before the child started.
-  const termios& found_modes() const { return found_; }
+  const termios& found_modes() const { return spawn_->settings_at_start(); }
   // The terminal's settings as the child's side sees them.
   termios modes() const;
   // Waits until pred(modes()) holds or the deadline passes; returns whether it held.
   bool wait_for_modes(const std::function<bool(const termios&)>& pred) const;
+
+  // Waits until the child is stopped (job control); false at the deadline.
+  bool wait_stopped();
 
   // Waits for the end and collects the rest of both outputs.
   ChildResult wait();
@@ -69,15 +77,7 @@ class PtyChild {
   const std::string& screen() const { return screen_; }
 
  private:
-  void drain(int fd, std::string& into, std::string_view until);
-
-  pid_t pid_ = -1;
-  int master_ = -1;
-  int out_ = -1;
-  int in_ = -1;
-  std::string slave_;
-  termios found_{};
-  bool waited_ = false;
+  std::unique_ptr<test_support::Spawn> spawn_;
   std::string screen_;
   std::string out_text_;
 };

@@ -160,15 +160,15 @@ TEST(ConsoleOnTerminal, TakesTheTerminalAndGivesItBackUnchanged) {
 TEST(ConsoleOnTerminal, ReadsALineInRawModeAndReturnsToCounting) {
   PtyChild child([] {
     open();
-    write("Enter filename: ");
-    const std::string line = read_line();
+    const std::string line = read_line("Enter filename: ");
     report("[" + line + "]");
     testing::wait_for_go();
     close();
   });
   const termios found = child.found_modes();
   child.screen_until("Enter filename: ");
-  ASSERT_TRUE(child.wait_for_modes(line_modes));
+  // Already when the prompt shows: a key typed then meets these settings.
+  ASSERT_TRUE(line_modes(child.modes()));
   // Ctrl-Z and Ctrl-\ are keys here, not signals; F5 is ignored whole.
   child.type(
       "ab\x7f"
@@ -194,7 +194,8 @@ TEST(ConsoleOnTerminal, BreakKeyAtThePromptWritesOneCaretC) {
   child.type("ab\x03");
   const ChildResult result = child.wait();
   EXPECT_EQ(result.exit_code, 255);
-  EXPECT_EQ(child.screen(), "Enter filename: ab^C\r\n") << hex(child.screen());
+  // The position query goes out first; nobody answers it here.
+  EXPECT_EQ(child.screen(), "Enter filename: \x1b[6nab^C\r\n") << hex(child.screen());
   EXPECT_TRUE(same_modes(child.modes(), found));
 }
 
@@ -223,42 +224,20 @@ TEST(ConsoleOnTerminal, EndingSignalsRestoreTheTerminalAndEndAsTheSignal) {
   }
 }
 
-// A session leader's own group is orphaned and never stops, so the count
-// runs as a job under a stand-in for the shell, as it would from a shell.
-[[noreturn]] void count_as_a_job() {
-  const int tty = ::open("/dev/tty", O_RDWR);
-  const pid_t job = ::fork();
-  if (job == 0) {
-    ::setpgid(0, 0);
-    testing::eventually([&] { return ::tcgetpgrp(tty) == ::getpid(); });
-    count_forever();
-  }
-  ::setpgid(job, job);
-  ::tcsetpgrp(tty, job);
-  report("job " + std::to_string(job) + "\n");
-  for (;;) {
-    int status = 0;
-    if (::waitpid(job, &status, WUNTRACED) != job) _exit(96);
-    if (WIFSTOPPED(status)) report("stopped\n");
-    if (WIFSIGNALED(status)) _exit(128 + WTERMSIG(status));
-    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
-  }
-}
-
+// The child runs as a job, as from a shell, so a stop stops it.
 TEST(ConsoleOnTerminal, SuspendRestoresAndResumePutsTheProgramsSettingsBack) {
-  PtyChild shell(count_as_a_job);
-  const termios found = shell.found_modes();
-  const std::string& out = shell.out_until("ready\n");
-  const pid_t job = static_cast<pid_t>(std::stol(out.substr(out.find("job ") + 4)));
-  ASSERT_TRUE(shell.wait_for_modes(counting_modes));
-  ::kill(job, SIGTSTP);
-  EXPECT_NE(shell.out_until("stopped\n").find("stopped\n"), std::string::npos);
-  EXPECT_TRUE(same_modes(shell.modes(), found));
-  ::kill(job, SIGCONT);
-  EXPECT_TRUE(shell.wait_for_modes(counting_modes));
-  ::kill(job, SIGTERM);
-  EXPECT_EQ(shell.wait().exit_code, 128 + SIGTERM);
-  EXPECT_TRUE(same_modes(shell.modes(), found));
+  PtyChild child(count_forever);
+  const termios found = child.found_modes();
+  child.out_until("ready\n");
+  ASSERT_TRUE(child.wait_for_modes(counting_modes));
+  ::kill(child.pid(), SIGTSTP);
+  ASSERT_TRUE(child.wait_stopped());
+  EXPECT_TRUE(same_modes(child.modes(), found));
+  ::kill(child.pid(), SIGCONT);
+  EXPECT_TRUE(child.wait_for_modes(counting_modes));
+  ::kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.wait().signal, SIGTERM);
+  EXPECT_TRUE(same_modes(child.modes(), found));
 }
 
 TEST(ConsoleOnTerminal, TheSizeComesFromTheTerminalAndFollowsAResize) {

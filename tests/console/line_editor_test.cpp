@@ -241,25 +241,34 @@ TEST(LineEditor, TakesSingleBytesWithoutUtf8) {
        Result::more,
        4,
        false},
-      {"C1 controls ignored",
+      // No control key there but C0 and DEL: C1 bytes and bytes that would be
+      // 8-bit CSI and SS3 elsewhere are typed characters (Latin-1 has them).
+      {"C1 bytes are characters of their own",
        {"a\x85\x9f"
         "b"},
-       "ab",
-       "ab",
+       "a\x85\x9f"
+       "b",
+       "aafb",
        Result::more,
-       3,
+       5,
        false},
-      {"8-bit CSI read whole",
+      {"no 8-bit CSI or SS3",
        {"a\x9b"
-        "1;5C"
-        "b"},
-       "ab",
-       "ab",
+        "1;5C\x8fP"},
+       "a\x9b"
+       "1;5C\x8fP",
+       "ac1;5CAP",
+       Result::more,
+       9,
+       false},
+      {"Backspace one byte", {"a\xe9\x7f"}, "a", "aO\x1b[2G \x1b[2G", Result::more, 2, false},
+      {"Backspace one byte of a UTF-8 character",
+       {"a\xc3\x9f\x7f"},
+       "a\xc3",
+       "a+f\x1b[3G \x1b[3G",
        Result::more,
        3,
        false},
-      {"8-bit SS3 read whole", {"a\x8fPb"}, "ab", "ab", Result::more, 3, false},
-      {"Backspace one byte", {"a\xe9\x7f"}, "a", "aO\x1b[2G \x1b[2G", Result::more, 2, false},
   };
   for (const auto& c : cases) check_keys(c);
 }

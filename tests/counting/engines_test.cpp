@@ -17,6 +17,9 @@
 #include "counting/engine.hpp"
 #include "counting/slot_engine.hpp"
 #include "counting/text_rules.hpp"
+#if defined(__aarch64__)
+#include "counting/neon_kernel.hpp"
+#endif
 #include "engine_cases.hpp"
 
 namespace quiblton::counting {
@@ -247,6 +250,19 @@ TEST(KernelChoice, TheSettingScalarForcesTheScalarKernel) {
   EXPECT_EQ(kernel_for(nullptr), supported.back());
   EXPECT_EQ(kernel_for(""), supported.back());
   EXPECT_EQ(kernel_for("slot"), supported.back()) << "only \"scalar\" is a setting";
+}
+
+// Every 64-bit Arm processor has NEON: a build for one counts with the NEON
+// kernel, with no processor check, and the engine tests above cover it.
+TEST(KernelChoice, ArmBuildsCountWithTheNeonKernel) {
+#if defined(__aarch64__)
+  EXPECT_EQ(supported_kernels().back(), KernelKind::neon);
+  EXPECT_EQ(kernel_for(nullptr), KernelKind::neon);
+  EXPECT_STREQ(kernel(KernelKind::neon).name, "neon");
+  EXPECT_EQ(kernel(KernelKind::neon).count, count_neon);
+#else
+  GTEST_SKIP() << "not a build for 64-bit Arm";
+#endif
 }
 
 }  // namespace

@@ -97,18 +97,50 @@ TEST(CountTest, LeavesTheSixRowsOfTheCountAndTheCursorBelow) {
   }
 }
 
-// The block is redrawn in place while the count goes on; the last one shows
-// the totals.
-TEST(CountTest, RedrawsTheBlockInPlace) {
+// The block is redrawn in place while the count goes on, no more often than
+// every 50 ms but after the first chunk and the last, and the last block
+// shows the totals. The file takes many reads, each of which ends chunks.
+TEST(CountTest, RedrawsTheBlockAtMostEvery50MillisecondsAndLastWithTheTotals) {
   TempDir dir;
-  dir.write("big.txt", repeat("word word\r\n", 20000));
+  constexpr long long kLines = 4 * 1024 * 1024;  // 36 MiB
+  dir.write("big.txt", repeat("word word\r\n", kLines));
+  const auto started = Clock::now();
   TerminalSession session(program_in(dir.path(), {"big.txt"}));
-  ASSERT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
-  EXPECT_TRUE(shows_count_screen(session, count_screen("BIG.TXT", 220000, "100.00", 40000)));
-  EXPECT_GE(occurrences(session.raw(), "Number of Words  : "), 2)
-      << "the block after the first chunk and the last";
+  ASSERT_EQ(session.wait_exit(30s), ExitStatus::code(0)) << session.screen();
+  const auto elapsed = Clock::now() - started;
+  EXPECT_TRUE(
+      shows_count_screen(session, count_screen("BIG.TXT", 11 * kLines, "100.00", 2 * kLines)));
+  const int blocks = occurrences(session.raw(), "Number of Words  : ");
+  const auto allowed = 2 + elapsed / 50ms;
+  EXPECT_GE(blocks, 2) << "the block after the first chunk and the last";
+  EXPECT_LE(blocks, allowed)
+      << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
   EXPECT_EQ(occurrences(session.raw(), "Quibbletonia"), 1);
   EXPECT_TRUE(session.scrolled_off().empty()) << session.screen();
+}
+
+// Only a to z change, in both modes, for the summary and the not-found
+// message alike: the edges of the ranges around them stay.
+TEST(CountTest, UpperCasesOnlyTheLettersAToZInBothModes) {
+  const std::string name = "`az{@AZ[~abcdefghijklmnopqrstuvwxyz0189";
+  const std::string shown = "`AZ{@AZ[~ABCDEFGHIJKLMNOPQRSTUVWXYZ0189";
+  for (const bool typed : {false, true}) {
+    for (const bool present : {true, false}) {
+      SCOPED_TRACE(std::string(typed ? "typed at the prompt" : "given as the argument") +
+                   (present ? ", present" : ", missing"));
+      TempDir dir;
+      if (present) dir.write(name, "one two\r\n");
+      TerminalSession session(program_in(
+          dir.path(), typed ? std::vector<std::string>{} : std::vector<std::string>{name}));
+      if (typed) {
+        ASSERT_TRUE(session.wait_for_row(1, "Enter filename:"));
+        session.send(name + "\r");
+      }
+      EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+      const std::string expected = present ? summary_row(shown, 2) : not_found_row(shown);
+      EXPECT_EQ(session.row(present ? 6 : 1 + (typed ? 1 : 0)), expected) << session.screen();
+    }
+  }
 }
 
 // The console is the terminal: redirecting standard input and output changes

@@ -60,8 +60,8 @@ TEST(ReadOnlyFileTest, IsCountedForAUserWhoCannotWriteIt) {
   const std::filesystem::path file = dir.write("read-only.txt", "can be read, not written\r\n");
   std::filesystem::permissions(file, std::filesystem::perms(0444));
 
-  SessionOptions options = program_in(dir.path(), {"read-only.txt"});
-  options.argv[0] = program.string();
+  SessionOptions options = program_in(dir.path(), {});
+  options.argv = program_argv({"read-only.txt"}, program.string());
   if (geteuid() == 0) {
     options.before_exec = [] {
       constexpr gid_t kNobodyGroup = 65534;

@@ -5,21 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "program.hpp"
 #include "terminal_session.hpp"
 
 namespace quiblton::e2e {
 namespace {
 
-const std::string kProgram = QUIBLTON_PROGRAM;
-
 // What a shell left on the screen; it must still be there afterwards.
 constexpr std::string_view kBefore = "$ earlier output\r\n$ quiblton /?\r\n";
 
 SessionOptions after_a_shell(const std::vector<std::string>& arguments, const TempDir& dir) {
-  SessionOptions options;
-  options.argv = {kProgram};
-  options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-  options.working_directory = dir.path();
+  SessionOptions options = program_in(dir.path(), arguments);
   options.written_before = std::string(kBefore);
   return options;
 }

@@ -50,9 +50,7 @@ TEST(NoTerminalTest, WritesPlainLinesToStandardOutput) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     dir.write("many.txt", repeat("word word\r\n", 1000));
-    std::vector<std::string> argv = {kProgram};
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    const PlainRun run = run_without_terminal(argv, c.input, dir.path());
+    const PlainRun run = run_without_terminal(program_argv(c.arguments), c.input, dir.path());
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.out, c.expected_out);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << hex(run.out);
@@ -62,7 +60,7 @@ TEST(NoTerminalTest, WritesPlainLinesToStandardOutput) {
 TEST(NoTerminalTest, PromptReadsOneLineOfStandardInput) {
   TempDir dir;
   dir.write("notes.txt", "one two\r\n");
-  const std::vector<std::string> argv = {kProgram};
+  const std::vector<std::string> argv = program_argv({});
   const std::string count_text = lines({std::string(kTitleRow), size_row(9), percent_row("100.00"),
                                         words_row(2), summary_row("NOTES.TXT", 2)});
 
@@ -77,6 +75,51 @@ TEST(NoTerminalTest, PromptReadsOneLineOfStandardInput) {
   EXPECT_EQ(no_input.status, ExitStatus::code(0)) << no_input.err;
   EXPECT_TRUE(no_input.out.starts_with("Enter filename: ")) << no_input.out;
   EXPECT_EQ(no_input.out.find("Quibbletonia"), std::string::npos) << no_input.out;
+}
+
+// A terminal that declares itself dumb (an editor's shell buffer) gets the
+// texts as without a terminal and no escape sequence at all, the block once
+// at the end; the prompt is still read and edited there, erasing with BS.
+TEST(NoTerminalTest, ADumbTerminalGetsNoEscapeSequence) {
+  TempDir dir;
+  // Some megabytes: many reads of the file, each of which could draw a block.
+  dir.write("many.txt", repeat("word word\r\n", 400000));
+  dir.write("notes.txt", "one two\r\n");
+  std::vector<std::string> environment = default_environment();
+  environment[1] = "TERM=dumb";
+  struct Row {
+    const char* label;
+    std::vector<std::string> arguments;
+    std::string keys;
+    std::vector<std::string> screen;
+  };
+  const Row rows[] = {
+      {"a count of many reads",
+       {"many.txt"},
+       "",
+       {std::string(kTitleRow), size_row(4400000), percent_row("100.00"), words_row(800000),
+        summary_row("MANY.TXT", 800000)}},
+      {"the prompt, edited",
+       {},
+       "nox\x7ftes\x1b[D.t\x1b"
+       "notes.tz\bxt\r",
+       {"Enter filename: notes.txt", std::string(kTitleRow), size_row(9), percent_row("100.00"),
+        words_row(2), summary_row("NOTES.TXT", 2)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    SessionOptions options = program_in(dir.path(), row.arguments);
+    options.environment = environment;
+    TerminalSession session(std::move(options));
+    if (!row.keys.empty()) {
+      ASSERT_TRUE(session.wait_for_row(1, "Enter filename:"));
+      session.send(row.keys);
+    }
+    EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+    EXPECT_TRUE(shows_count_screen(session, row.screen));
+    EXPECT_EQ(session.raw().find('\x1b'), std::string::npos) << hex(session.raw());
+    EXPECT_EQ(occurrences(session.raw(), "File Size"), 1) << session.screen();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,14 +13,37 @@ namespace quiblton::e2e {
 
 inline const std::string kProgram = QUIBLTON_PROGRAM;
 
+// The words put in front of the program's path, separated by the unit
+// separator in QUIBLTON_PROGRAM_LAUNCHER: the emulator of a cross build, none
+// for a native one.
+inline std::vector<std::string> launcher() {
+  std::vector<std::string> words;
+  std::string_view rest = QUIBLTON_PROGRAM_LAUNCHER;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\x1f'), rest.size());
+    words.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return words;
+}
+
+// The argv that starts `program` (the one built here unless given) with the
+// given arguments: the only place the tests build one.
+inline std::vector<std::string> program_argv(const std::vector<std::string>& arguments,
+                                             const std::string& program = kProgram) {
+  std::vector<std::string> argv = launcher();
+  argv.push_back(program);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
 inline constexpr std::string_view kTitleRow = "        Quibbletonia   Version 2.01";
 
 // A run of the program in `directory`, with the given arguments.
 inline SessionOptions program_in(const std::filesystem::path& directory,
                                  std::vector<std::string> arguments) {
   SessionOptions options;
-  options.argv = {kProgram};
-  options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+  options.argv = program_argv(arguments);
   options.working_directory = directory;
   return options;
 }

@@ -2,6 +2,11 @@
 // break key at the prompt.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,17 @@ namespace {
 constexpr std::string_view kPrompt = "Enter filename: ";
 // Rows are shown with trailing blanks trimmed.
 const std::string kPromptRow = "Enter filename:";
+constexpr std::string_view kPositionQuery = "\x1b[6n";
+
+// What the terminal got, less the query for the cursor position that the
+// line reader sends when it starts.
+std::string without_position_query(std::string raw) {
+  for (std::size_t at = raw.find(kPositionQuery); at != std::string::npos;
+       at = raw.find(kPositionQuery, at)) {
+    raw.erase(at, kPositionQuery.size());
+  }
+  return raw;
+}
 
 std::string prompt_row(std::string_view typed) {
   return typed.empty() ? kPromptRow : std::string(kPrompt) + std::string(typed);
@@ -33,7 +49,8 @@ TEST(PromptTest, EmptyAnswerEndsWithoutClearing) {
   EXPECT_EQ(session.row(2), kPromptRow) << session.screen();
   EXPECT_EQ(session.row(3), "") << session.screen();
   EXPECT_EQ(session.cursor(), std::make_pair(3, 1)) << session.screen();
-  EXPECT_EQ(session.raw().find('\x1b'), std::string::npos) << hex(session.raw());
+  EXPECT_EQ(without_position_query(session.raw()).find('\x1b'), std::string::npos)
+      << hex(session.raw());
 }
 
 // One step of typing: the keys sent, then the prompt row they must leave.
@@ -108,7 +125,8 @@ TEST(PromptTest, MissingNameGivesTheMessageBelowThePrompt) {
   EXPECT_EQ(session.row(1), prompt_row("missing.txt")) << session.screen();
   EXPECT_EQ(session.row(2), not_found_row("MISSING.TXT")) << session.screen();
   EXPECT_EQ(session.cursor(), std::make_pair(3, 1)) << session.screen();
-  EXPECT_EQ(session.raw().find('\x1b'), std::string::npos) << hex(session.raw());
+  EXPECT_EQ(without_position_query(session.raw()).find('\x1b'), std::string::npos)
+      << hex(session.raw());
 }
 
 // Only the first 66 typed characters are used, for the open too.
@@ -124,6 +142,189 @@ TEST(PromptTest, NameOver66CharactersIsCut) {
   const auto expected = count_screen(
       "A-NAME-TYPED-AT-THE-PROMPT-LONGER-THAN-SIXTY-SIX-CHARACTERS-IS-CUT", 9, "100.00", 2);
   EXPECT_TRUE(shows_count_screen(session, expected));
+}
+
+// No locale set, as in containers, cron and many SSH sessions: every byte
+// from 0x80 up is a typed character of its own, erased one at a time, and the
+// bytes typed reach the file system as they were typed.
+TEST(PromptTest, InALocaleThatIsNotUtf8EveryHighByteIsTyped) {
+  std::string low_half;
+  std::string high_half;
+  for (int b = 0x80; b < 0xC0; ++b) low_half += static_cast<char>(b);
+  for (int b = 0xC0; b <= 0xFF; ++b) high_half += static_cast<char>(b);
+  struct Row {
+    const char* label;
+    std::vector<std::string> keys;  // sent one after the other
+    std::string name;               // the file that must be found
+    std::size_t shown;              // characters of the name as the summary shows it
+  };
+  const Row rows[] = {
+      {"UTF-8 bytes of \"stra\xc3\x9f"
+       "e.txt\"",
+       {"stra\xc3\x9f"
+        "e.txt"},
+       "stra\xc3\x9f"
+       "e.txt",
+       11},
+      {"Latin-1 byte of \"stra\xdf"
+       "e.txt\"",
+       {"stra\xdf"
+        "e.txt"},
+       "stra\xdf"
+       "e.txt",
+       10},
+      {"Backspace erases one byte",
+       {"stra\xc3\x9f", "\x7f",
+        "\x9f"
+        "e.txt"},
+       "stra\xc3\x9f"
+       "e.txt",
+       11},
+      {"bytes 80 to BF", {low_half}, low_half, 64},
+      {"bytes C0 to FF", {high_half}, high_half, 64},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    dir.write(row.name, "one two\r\n");
+    SessionOptions options = program_in(dir.path(), {});
+    options.environment = {"TERM=xterm-256color", "PATH=/usr/local/bin:/usr/bin:/bin"};
+    TerminalSession session(std::move(options));
+    ASSERT_TRUE(session.wait_for_row(1, kPromptRow));
+    for (const std::string& keys : row.keys) session.send(keys);
+    session.send("\r");
+    EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+    // A long name makes the summary go on to the next row.
+    std::string summary = session.row(6);
+    if (summary.size() == 80) summary += session.row(7);
+    const std::string start = "The file \"";
+    const std::string end = "\" contains 2 words.";
+    EXPECT_TRUE(summary.starts_with(start) && summary.ends_with(end) &&
+                summary.size() == start.size() + row.shown + end.size())
+        << session.screen();
+  }
+}
+
+// Erasing goes back over the cells the line was echoed on, whatever stood on
+// the row before the prompt: the terminal is asked where the echo begins.
+TEST(PromptTest, ErasesWhereTheLineWasEchoedWhenThePromptIsNotAtColumnOne) {
+  TempDir dir;
+  dir.write("notes.txt", "one two three\r\n");
+  SessionOptions options = program_in(dir.path(), {});
+  options.written_before = "Name: ";
+  TerminalSession session(std::move(options));
+  ASSERT_TRUE(session.wait_for_row(1, "Name: Enter filename:"));
+  // Answered by the terminal as soon as it arrives, before any key.
+  ASSERT_TRUE(
+      session.wait_for([&] { return session.raw().find(kPositionQuery) != std::string::npos; },
+                       "the position query"));
+  session.send("hello");
+  ASSERT_TRUE(session.wait_for_row(1, "Name: Enter filename: hello"));
+  session.send("\x7f\x7f");
+  ASSERT_TRUE(session.wait_for_row(1, "Name: Enter filename: hel"));
+  session.send("\x1b");
+  ASSERT_TRUE(session.wait_for_row(1, "Name: Enter filename:"));
+  // 22 + 70 characters: the line wraps where the terminal wrapped it.
+  const std::string x70(70, 'x');
+  session.send(x70);
+  ASSERT_TRUE(session.wait_for_row(2, std::string(12, 'x')));
+  EXPECT_EQ(session.row(1), "Name: Enter filename: " + std::string(58, 'x'));
+  session.send("\x7f");
+  ASSERT_TRUE(session.wait_for_row(2, std::string(11, 'x')));
+  session.send("\x1b");
+  ASSERT_TRUE(session.wait_for_row(2, ""));
+  EXPECT_EQ(session.row(1), "Name: Enter filename:") << session.screen();
+  EXPECT_EQ(session.cursor(), std::make_pair(1, 23)) << session.screen();
+  session.send("notes.txt\r");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+  EXPECT_TRUE(shows_count_screen(session, count_screen("NOTES.TXT", 15, "100.00", 3)));
+}
+
+// A name typed before the program asks for it: the terminal is not asked
+// where the echo begins, since the line could end before the answer came,
+// which would then be left to the shell.
+TEST(PromptTest, KeysTypedAheadAreTakenAndNoQueryIsLeftBehind) {
+  TempDir dir;
+  dir.write("notes.txt", "one two three\r\n");
+  SessionOptions options = program_in(dir.path(), {});
+  // The program starts once the whole line waits in the terminal.
+  options.before_exec = [] {
+    pollfd typed{STDIN_FILENO, POLLIN, 0};
+    if (poll(&typed, 1, 20000) != 1) _exit(97);
+  };
+  TerminalSession session(std::move(options));
+  session.send("notes.txt\r");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+  EXPECT_TRUE(shows_count_screen(session, count_screen("NOTES.TXT", 15, "100.00", 3)));
+  EXPECT_EQ(session.raw().find(kPositionQuery), std::string::npos) << hex(session.raw());
+  EXPECT_EQ(session.typed_waiting(), 0);
+}
+
+// The last row that shows the prompt.
+int last_prompt_row(const TerminalSession& session) {
+  int found = 0;
+  for (int r = 1; r <= session.rows(); ++r) {
+    if (session.row(r).starts_with(kPromptRow)) found = r;
+  }
+  return found;
+}
+
+// After a change of the window size, or a stop and a resume, what was
+// echoed may stand elsewhere than the program put it: the prompt and the
+// line so far are written again on a new row, and erasing works there.
+TEST(PromptTest, AfterAResizeOrAResumeThePromptAndTheLineStandAnewOnANewRow) {
+  const std::string x100(100, 'x');
+  struct Row {
+    const char* label;
+    std::string typed;
+    std::function<void(TerminalSession&)> disturb;
+    std::vector<std::string> shown;  // the rows of the prompt and the line afterwards
+  };
+  const Row rows[] = {
+      {"narrowed from 80 to 40 columns",
+       x100,
+       [](TerminalSession& s) { s.resize(40, 25); },
+       {"Enter filename: " + std::string(24, 'x'), std::string(40, 'x'), std::string(36, 'x')}},
+      {"stopped and resumed",
+       "abc",
+       [](TerminalSession& s) {
+         s.signal(SIGTSTP);
+         ASSERT_TRUE(s.wait_stopped());
+         s.signal(SIGCONT);
+       },
+       {"Enter filename: abc"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    dir.write("notes.txt", "one two three\r\n");
+    TerminalSession session(program_in(dir.path(), {}));
+    ASSERT_TRUE(session.wait_for_row(1, kPromptRow));
+    session.send(row.typed);
+    ASSERT_TRUE(
+        session.wait_for([&] { return session.cursor() != std::make_pair(1, 17); }, "the echo"));
+    row.disturb(session);
+    ASSERT_TRUE(session.wait_for(
+        [&] {
+          const int r = last_prompt_row(session);
+          if (r <= 1) return false;
+          for (std::size_t k = 0; k < row.shown.size(); ++k) {
+            if (session.row(r + static_cast<int>(k)) != row.shown[k]) return false;
+          }
+          return true;
+        },
+        "the prompt and the line on a new row"));
+    const int prompt = last_prompt_row(session);
+    session.send("\x1b");
+    ASSERT_TRUE(session.wait_for_row(prompt, kPromptRow));
+    for (int r = prompt + 1; r <= session.rows(); ++r) {
+      EXPECT_EQ(session.row(r), "") << "row " << r << "\n" << session.screen();
+    }
+    EXPECT_EQ(session.cursor(), std::make_pair(prompt, 17)) << session.screen();
+    session.send("notes.txt\r");
+    EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+    EXPECT_TRUE(shows_count_screen(session, count_screen("NOTES.TXT", 15, "100.00", 3)));
+  }
 }
 
 TEST(PromptTest, BreakKeyEndsWithOneCaretCAndTheTerminalAsItWas) {

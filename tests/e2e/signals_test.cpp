@@ -3,9 +3,15 @@
 // break key while blocks are being drawn.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <cstring>
+
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "program.hpp"
@@ -15,9 +21,19 @@
 namespace quiblton::e2e {
 namespace {
 
-// SIGTERM, SIGHUP and SIGQUIT end the program as the signal does, with the
-// terminal as it was found: during a count (/dev/zero keeps it going) and at
-// the prompt, where the terminal is in the line editor's raw mode.
+// A sanitizer's runtime reports these signals itself when it handles them;
+// here the program must meet the signal's own default action.
+std::vector<std::string> without_sanitizer_signal_handlers() {
+  std::vector<std::string> environment = default_environment();
+  environment.emplace_back(
+      "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0");
+  return environment;
+}
+
+// Every signal that can be caught and whose default action ends the process
+// ends the program as that signal does, with the terminal as it was found:
+// during a count (/dev/zero keeps it going) and at the prompt, where the
+// terminal is in the line editor's raw mode.
 TEST(SignalsTest, EndingSignalsEndAsTheSignalAndRestoreTheTerminal) {
   struct Row {
     const char* label;
@@ -28,20 +44,83 @@ TEST(SignalsTest, EndingSignalsEndAsTheSignalAndRestoreTheTerminal) {
       {"during a count", {"/dev/zero"}, size_row(0)},
       {"at the prompt", {}, "Enter filename: ab"},
   };
+  const int signals[] = {
+      SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,       SIGFPE,   SIGUSR1,
+      SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,      SIGXFSZ,  SIGVTALRM,
+      SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGRTMIN,  SIGRTMIN + 7, SIGRTMAX,
+  };
   for (const Row& row : rows) {
-    for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal_number : signals) {
+      SCOPED_TRACE(std::string(row.label) + ", signal " + std::to_string(signal_number) + " (" +
+                   strsignal(signal_number) + ")");
       TempDir dir;
-      TerminalSession session(program_in(dir.path(), row.arguments));
+      SessionOptions options = program_in(dir.path(), row.arguments);
+      options.environment = without_sanitizer_signal_handlers();
+      options.before_exec = [] {
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+      };
+      TerminalSession session(std::move(options));
       if (row.arguments.empty()) {
         ASSERT_TRUE(session.wait_for_text("Enter filename:"));
         session.send("ab");
       }
-      ASSERT_TRUE(session.wait_for_text(row.wait_for)) << row.label;
-      session.signal(signal_number);
-      EXPECT_EQ(session.wait_exit(), ExitStatus::signal(signal_number)) << row.label << "\n"
-                                                                        << session.screen();
-      EXPECT_TRUE(settings_restored(session)) << row.label << ", signal " << signal_number;
+      ASSERT_TRUE(session.wait_for_text(row.wait_for));
+      const bool sent = session.signal(signal_number);
+      // qemu-user keeps the two highest real-time signals for itself: a test
+      // it runs cannot send them (EINVAL), though one sent from outside the
+      // emulator reaches the program. Anywhere else every signal must go.
+      if (!sent && errno == EINVAL && !launcher().empty()) continue;
+      ASSERT_TRUE(sent) << std::strerror(errno);
+      EXPECT_EQ(session.wait_exit(), ExitStatus::signal(signal_number)) << session.screen();
+      EXPECT_TRUE(settings_restored(session));
     }
+  }
+}
+
+// Ctrl-C breaks in both modes whatever the terminal's interrupt character
+// is, and that one is an ordinary key while the program runs: the settings
+// found, `stty intr ^X` included, are there again at the end.
+TEST(SignalsTest, CtrlCIsTheBreakKeyWhateverSttyIntrSays) {
+  constexpr cc_t kCtrlX = 0x18;
+  for (const bool at_prompt : {false, true}) {
+    SCOPED_TRACE(at_prompt ? "at the prompt" : "during a count");
+    TempDir dir;
+    Fifo fifo(dir.path() / "words");
+    SessionOptions options = program_in(
+        dir.path(), at_prompt ? std::vector<std::string>{} : std::vector<std::string>{"words"});
+    options.before_exec = [] {
+      termios settings{};
+      if (tcgetattr(STDIN_FILENO, &settings) != 0) _exit(98);
+      settings.c_cc[VINTR] = kCtrlX;
+      if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) _exit(98);
+    };
+    TerminalSession session(std::move(options));
+    termios found = session.settings_at_start();
+    found.c_cc[VINTR] = kCtrlX;
+    if (at_prompt) {
+      ASSERT_TRUE(session.wait_for_row(1, "Enter filename:"));
+      // Ignored as any other control character.
+      session.send(
+          "\x18"
+          "ab");
+      ASSERT_TRUE(session.wait_for_row(1, "Enter filename: ab"));
+    } else {
+      ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
+      ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
+      // The first block shows the end of the first chunk, line 9.
+      ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
+      // Taken in as a line of two bytes: ^X interrupted nothing.
+      session.send("\x18\n");
+      ASSERT_TRUE(session.wait_for([&] { return session.typed_waiting() == 2; },
+                                   "^X and LF taken in as ordinary input"));
+      EXPECT_TRUE(session.running());
+    }
+    session.send("\x03");
+    EXPECT_EQ(session.wait_exit(), ExitStatus::code(255)) << session.screen();
+    EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();
+    EXPECT_TRUE(same_settings(found, session.settings()))
+        << "expected " << describe(found) << "\nnow " << describe(session.settings());
   }
 }
 
@@ -74,29 +153,74 @@ TEST(SignalsTest, CtrlZSuspendsAndSigcontResumesTheCount) {
   EXPECT_TRUE(settings_restored(session));
 }
 
-// A resize in the middle of a count: the count ends as usual, and the screen
-// shows the six rows at the new size.
-TEST(SignalsTest, AResizeDuringACountBreaksNothing) {
+// Feeds the FIFO a line at a time until `drawn` holds: a block is drawn only
+// 50 ms after the last one, so the count must still be going on by then.
+::testing::AssertionResult feed_until(TerminalSession& session, Fifo& fifo, long long& words,
+                                      const std::function<bool()>& drawn, std::string_view what) {
+  return session.wait_for(
+      [&] {
+        if (drawn()) return true;
+        if (fifo.write("one two\r\n")) words += 2;
+        return false;
+      },
+      what);
+}
+
+// A resize in the middle of a count, narrowing the window and widening it
+// back: the next block after each is drawn on a cleared screen with the
+// title line, so the last screen is the count's six rows and nothing stale.
+TEST(SignalsTest, AfterAResizeTheNextBlockIsDrawnOnAClearedScreen) {
   TempDir dir;
   Fifo fifo(dir.path() / "words");
   TerminalSession session(program_in(dir.path(), {"words"}));
   ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
+  long long words = 60;
   ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
   // One read of 30 lines: the first block shows the end of the first chunk, line 9.
   ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
-  session.resize(100, 30);
-  ASSERT_TRUE(fifo.write(repeated("three four\r\n", 70)));
-  session.resize(40, 12);
-  ASSERT_TRUE(fifo.write(repeated("five\r\n", 9)));
+  const auto clears = [&] { return occurrences(session.raw(), "\x1b[2J"); };
+  ASSERT_EQ(clears(), 1);
+  session.resize(20, 8);
+  ASSERT_TRUE(feed_until(
+      session, fifo, words, [&] { return clears() == 2; }, "a block on a cleared screen at 20x8"));
+  session.resize(80, 25);
+  ASSERT_TRUE(feed_until(
+      session, fifo, words, [&] { return clears() == 3; }, "a block on a cleared screen at 80x25"));
   fifo.close();
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
-  EXPECT_EQ(session.row(1), kTitleRow) << session.screen();
-  EXPECT_EQ(session.row(3), size_row(0)) << session.screen();
-  EXPECT_EQ(session.row(4), percent_row("100.00")) << session.screen();
-  EXPECT_EQ(session.row(5), words_row(209)) << session.screen();
-  EXPECT_EQ(session.row(6), "The file \"WORDS\" contains 209 words.") << session.screen();
+  EXPECT_TRUE(shows_count_screen(session, count_screen("WORDS", 0, "100.00", words)));
   EXPECT_EQ(session.cursor(), std::make_pair(7, 1)) << session.screen();
   EXPECT_TRUE(settings_restored(session));
+}
+
+// On a screen too short for the six rows every block scrolls it, so each is
+// drawn on a cleared screen: the last screen is the end of one drawing, with
+// no row left of an earlier one.
+TEST(SignalsTest, OnFewerThanSixRowsNoRowMixesTwoDrawings) {
+  for (const int rows : {5, 3}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    TempDir dir;
+    Fifo fifo(dir.path() / "words");
+    SessionOptions options = program_in(dir.path(), {"words"});
+    options.rows = rows;
+    TerminalSession session(std::move(options));
+    ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
+    long long words = 0;
+    ASSERT_TRUE(feed_until(
+        session, fifo, words, [&] { return occurrences(session.raw(), "File Size") >= 3; },
+        "three blocks"));
+    fifo.close();
+    EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+    // The whole drawing and the summary, of which the screen shows the end.
+    const std::vector<std::string> drawn = {
+        std::string(kTitleRow),      "", size_row(0), percent_row("100.00"), words_row(words),
+        summary_row("WORDS", words), ""};
+    for (int r = 1; r <= rows; ++r) {
+      EXPECT_EQ(session.row(r), drawn[drawn.size() - static_cast<std::size_t>(rows + 1 - r)])
+          << "row " << r << "\n"
+          << session.screen();
+    }
+  }
 }
 
 // Keys typed during a count are not echoed, and what the program leaves of
@@ -107,9 +231,11 @@ TEST(SignalsTest, KeysTypedDuringACountAreNeitherEchoedNorHalfRead) {
   Fifo fifo(dir.path() / "words");
   SessionOptions options = program_in(dir.path(), {});
   options.argv = {"/bin/sh", "-c",
-                  "\"$0\" words; echo; echo \"status $?\"; stty -icanon min 0 time 5; "
+                  "\"$@\" words; echo; echo \"status $?\"; stty -icanon min 0 time 5; "
                   "od -An -tx1 | tr -d ' \\n'; echo; echo end",
-                  kProgram};
+                  "sh"};
+  const std::vector<std::string> program = program_argv({});
+  options.argv.insert(options.argv.end(), program.begin(), program.end());
   TerminalSession session(std::move(options));
   ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
   ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));

@@ -7,13 +7,16 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/hex.hpp"
+#include "support/spawn.hpp"
 #include "support/temp_dir.hpp"
+#include "support/terminal_screen.hpp"
 
 // A program run on a pseudo-terminal whose screen is played by libvterm, so
 // that end-to-end tests can look at rows, cursor and exit status the way a
@@ -26,20 +29,7 @@ using namespace std::chrono_literals;
 // Loaded CI machines are slow; a deadline is a bound, never a measurement.
 inline constexpr Clock::duration kDefaultDeadline = 5s;
 
-// How a child ended.
-struct ExitStatus {
-  enum class Kind { exited, signalled, timed_out };
-  Kind kind = Kind::timed_out;
-  int value = 0;  // exit code or signal number
-
-  static ExitStatus code(int value) { return {Kind::exited, value}; }
-  static ExitStatus signal(int value) { return {Kind::signalled, value}; }
-  static ExitStatus from_wait(int wait_status);
-
-  std::string describe() const;
-  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
-  friend void PrintTo(const ExitStatus& status, std::ostream* out) { *out << status.describe(); }
-};
+using test_support::ExitStatus;
 
 // The environment the program gets unless a test says otherwise: a UTF-8
 // locale and a common terminal type, nothing inherited.
@@ -76,14 +66,14 @@ class TerminalSession {
   // Every row, numbered, with the cursor position: for failure messages.
   std::string screen() const;
   // Lines that scrolled off the top, oldest first, trimmed like rows.
-  const std::vector<std::string>& scrolled_off() const { return scrolled_off_; }
+  const std::vector<std::string>& scrolled_off() const { return vt_.scrolled_off(); }
   // 1-based {row, column}.
   std::pair<int, int> cursor() const;
   int columns() const { return columns_; }
   int rows() const { return rows_; }
   // The window title set by the program, if any, and the bells it rang.
-  const std::string& title() const { return title_; }
-  int bells() const { return bells_; }
+  const std::string& title() const { return vt_.title(); }
+  int bells() const { return vt_.bells(); }
 
   // Every byte the terminal received, in order.
   const std::string& raw() const { return raw_; }
@@ -94,12 +84,13 @@ class TerminalSession {
   void send(std::string_view bytes);
   // Changes the window size; the kernel sends SIGWINCH to the foreground group.
   void resize(int columns, int rows);
-  void signal(int signal_number);
+  // False when the signal could not be sent (kill's errno kept).
+  bool signal(int signal_number);
   // Closes the master side, as when a terminal window is closed. The screen
   // keeps what arrived before.
   void hang_up();
   // The program's pid; it runs as the foreground job of its own process group.
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return spawn_->pid(); }
 
   // Reads the terminal until the predicate holds or the deadline passes (or
   // the program ended and nothing more can arrive). The failure names `what`
@@ -126,41 +117,26 @@ class TerminalSession {
   int typed_waiting() const;
 
   // Terminal settings of the pseudo-terminal as the child found them, and now.
-  const termios& settings_at_start() const { return settings_at_start_; }
+  const termios& settings_at_start() const { return spawn_->settings_at_start(); }
   termios settings() const;
 
  private:
   void pump(Clock::duration timeout);
   void feed(const char* bytes, std::size_t length);
-  void reap(Clock::duration timeout = Clock::duration::zero());
 
-  struct Screen;
-  Screen* vt_ = nullptr;
-  int master_ = -1;
-  int stdout_pipe_ = -1;
-  int status_pipe_ = -1;
-  pid_t keeper_ = -1;
-  pid_t pid_ = -1;
+  test_support::TerminalScreen vt_;
+  std::unique_ptr<test_support::Spawn> spawn_;
   int columns_;
   int rows_;
   bool master_ended_ = false;
-  bool stopped_ = false;
-  std::optional<ExitStatus> status_;
   std::string raw_;
   std::string stdout_pipe_text_;
   SessionOptions::Stdout stdout_to_;
   std::filesystem::path stdout_file_;
-  std::string title_;
-  int bells_ = 0;
-  std::vector<std::string> scrolled_off_;
-  termios settings_at_start_{};
-
-  friend struct ScreenCallbacks;
 };
 
-// True when the two settings agree in every flag and control character.
-bool same_settings(const termios& a, const termios& b);
-std::string describe(const termios& settings);
+using test_support::describe;
+using test_support::same_settings;
 
 // A run with no controlling terminal at all: a new session, standard input,
 // output and error on pipes.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
+
+#include "support/deadline.hpp"
 
 // The harness itself, run on ordinary programs, so that a failing end-to-end
 // test points at the program under test and not at its screen.
@@ -158,6 +161,27 @@ TEST(TerminalSessionTest, WaitForFailsAtTheDeadlineAndWhenTheProgramEnds) {
   {
     TerminalSession s(shell("exec sleep 30"));
     EXPECT_EQ(s.wait_exit(200ms), ExitStatus{});
+  }
+}
+
+// A deadline already past must give poll() no negative timeout, which it
+// takes as "wait for ever"; a wait is never cut below what is left.
+TEST(TerminalSessionTest, PollTimeoutsKeepTheDeadline) {
+  using test_support::poll_timeout;
+  const struct {
+    Clock::duration left;
+    int timeout;
+  } rows[] = {
+      {-5s, 0},
+      {-1ns, 0},
+      {0ns, 0},
+      {1ns, 1},
+      {1500us, 2},
+      {20ms, 20},
+      {std::chrono::hours(1000), INT_MAX},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(poll_timeout(row.left), row.timeout) << row.left.count() << " ns left";
   }
 }
 

@@ -9,12 +9,14 @@ fail() {
 }
 
 # run_detached PROGRAM ARGS...: runs PROGRAM in $work in a new session, so it
-# has no controlling terminal, with standard input from /dev/null. Leaves
+# has no controlling terminal, with standard input from /dev/null, started
+# through the words of the array $launcher when the script set it. Leaves
 # standard output in $work/out, standard error in $work/err and the exit status
 # in $status.
 run_detached() {
   status=0
-  (cd "$work" && exec setsid -w "$@" </dev/null >"$work/out" 2>"$work/err") || status=$?
+  (cd "$work" && exec setsid -w ${launcher[@]+"${launcher[@]}"} "$@" </dev/null >"$work/out" 2>"$work/err") ||
+    status=$?
 }
 
 # expect_run WHAT STATUS FORMAT PROGRAM ARGS...: standard output must be the

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build tree with cpack and checks that it
 # holds the program and the manual page, and that the packaged program runs.
-# Usage: debian_package.sh BUILD_DIR SOURCE_DIR
+# Usage: debian_package.sh BUILD_DIR SOURCE_DIR [LAUNCHER...]
 set -euo pipefail
 build=$1
 source=$2
+launcher=("${@:3}")
 . "$(dirname "$0")/common.sh"
 
 make_package "$build"
@@ -47,6 +48,28 @@ case $machine in
 esac
 [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] ||
   fail "architecture $(dpkg-deb -f "$deb" Architecture), the program is built for $arch"
+[[ $(basename "$deb") == "quiblton_2.01_$arch.deb" ]] || fail "package file name: $(basename "$deb")"
+
+# The libraries' packages of that architecture (never a cross toolchain's,
+# which only a build machine has), and a libc6 new enough for every symbol
+# version the program asks for.
+program=$work/root/usr/bin/quiblton
+depends=$(dpkg-deb -f "$deb" Depends)
+IFS=, read -ra dependencies <<<"$depends"
+for dependency in "${dependencies[@]}"; do
+  read -r name _ <<<"$dependency"
+  [[ $name != *-cross ]] || fail "Depends: $name, in \"$depends\""
+done
+libc_version=$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
+[[ -n $libc_version ]] || fail "Depends has no minimum libc6 version: \"$depends\""
+needed=$(LC_ALL=C readelf -V "$program" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*_//' | sort -V | tail -n 1)
+dpkg --compare-versions "$libc_version" ge "$needed" ||
+  fail "the program needs GLIBC_$needed; Depends: \"$depends\""
+
+# The run path of the test build stays out of the package.
+if LC_ALL=C readelf -d "$program" | grep -Eq '\((RPATH|RUNPATH)\)'; then
+  fail "the packaged program has a run path: $(readelf -d "$program" | grep -E 'R(UN)?PATH')"
+fi
 
 # The packaged program is stripped; it must still run.
 expect_run "packaged program" 0 \

@@ -2,9 +2,10 @@
 # Installs the build into a temporary prefix and runs the installed program
 # there with no terminal, so that it writes plain text with CR LF line ends to
 # standard output.
-# Usage: installed_program.sh BUILD_DIR
+# Usage: installed_program.sh BUILD_DIR [LAUNCHER...]
 set -euo pipefail
 build=$1
+launcher=("${@:2}")
 . "$(dirname "$0")/common.sh"
 
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" ||

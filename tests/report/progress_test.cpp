@@ -13,7 +13,12 @@
 namespace quiblton::console {
 namespace {
 std::vector<std::string> calls;
+ScreenState screen{80, 25, 0, 0};
+bool terminal = true;
 }  // namespace
+
+bool is_terminal() { return terminal; }
+ScreenState screen_state() { return screen; }
 
 void clear_screen() { calls.emplace_back("clear"); }
 void cursor_to(int column, int row) {
@@ -31,8 +36,16 @@ namespace {
 
 using console::calls;
 
-TEST(Progress, ClearsAndWritesTheTitleLine) {
+void start(int columns, int rows, bool terminal = true) {
+  console::screen = {columns, rows, 0, 0};
+  console::terminal = terminal;
+  clear_screen();
+  title_line(2.01L);
   calls.clear();
+}
+
+TEST(Progress, ClearsAndWritesTheTitleLine) {
+  start(80, 25);
   clear_screen();
   title_line(2.01L);
   EXPECT_EQ(calls, (std::vector<std::string>{"clear", "line         Quibbletonia   Version 2.01"}));
@@ -40,7 +53,7 @@ TEST(Progress, ClearsAndWritesTheTitleLine) {
 
 // The whole block goes out in one frame, starting at column 1, row 3.
 TEST(Progress, WritesTheBlockInOneFrameFromRowThree) {
-  calls.clear();
+  start(80, 25);
   progress_block(2000, 1000, 175);
   EXPECT_EQ(calls, (std::vector<std::string>{
                        "frame",
@@ -50,6 +63,46 @@ TEST(Progress, WritesTheBlockInOneFrameFromRowThree) {
                        "line Number of Words  : 175",
                        "end frame",
                    }));
+}
+
+// A block goes over the previous one only while that one is where it was
+// drawn; otherwise the screen is cleared and the title written first.
+TEST(Progress, DrawsAnewWhenTheScreenMovedUnderTheLastBlock) {
+  const std::vector<std::string> in_place = {
+      "frame",
+      "cursor 1,3",
+      "line File Size (Bytes): 100",
+      "line Percent Complete : 100.00%",
+      "line Number of Words  : 7",
+      "end frame",
+  };
+  std::vector<std::string> anew = in_place;
+  anew.insert(anew.begin() + 1, {"clear", "line         Quibbletonia   Version 2.01"});
+  struct Row {
+    const char* label;
+    int columns;
+    bool terminal;
+    void (*between)();  // what happens between the first block and the second
+    bool drawn_anew;
+  };
+  const Row rows[] = {
+      {"nothing moved", 80, true, [] {}, false},
+      {"the size changed", 80, true, [] { ++console::screen.size_changes; }, true},
+      {"the screen scrolled", 80, true, [] { ++console::screen.scrolls; }, true},
+      // 26 columns: "Percent Complete : 100.00%" fills the row and the cursor
+      // moves on, so the words line would go one row lower than before.
+      {"a line now wraps onto another row", 26, true, [] {}, true},
+      {"the same rows at a narrow width", 27, true, [] {}, false},
+      {"no terminal: nothing to draw over", 80, false, [] { ++console::screen.scrolls; }, false},
+  };
+  for (const Row& row : rows) {
+    start(row.columns, 25, row.terminal);
+    progress_block(100, 50, 3);
+    row.between();
+    calls.clear();
+    progress_block(100, 100, 7);
+    EXPECT_EQ(calls, row.drawn_anew ? anew : in_place) << row.label;
+  }
 }
 
 }  // namespace

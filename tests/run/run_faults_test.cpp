@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "child.hpp"
+#include "console/child.hpp"
 #include "console/system.hpp"
 #include "run/run.hpp"
 #include "support/temp_dir.hpp"
@@ -115,13 +115,7 @@ struct Row {
   std::string last_sent;  // what the terminal received last; empty: nothing at all
 };
 
-bool same_settings(const termios& a, const termios& b) {
-  for (std::size_t k = 0; k < NCCS; ++k) {
-    if (a.c_cc[k] != b.c_cc[k]) return false;
-  }
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-         a.c_cflag == b.c_cflag;
-}
+using test_support::same_settings;
 
 std::string lines(int count) {
   std::string text;

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "counting/kernel.hpp"
+
+namespace quiblton::counting {
+
+// The kernel for 64-bit Arm: classifies 64 bytes with Advanced SIMD (NEON),
+// which every aarch64 processor has, so it needs no processor check.
+KernelResult count_neon(const std::uint8_t* bytes, std::size_t size, bool find_mark,
+                        KernelTally& tally);
+
+}  // namespace quiblton::counting
