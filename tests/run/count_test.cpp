@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/system.hpp"
@@ -171,13 +173,27 @@ int threads_of_this_process() {
   return count;
 }
 
+// A joined thread can stay listed for a moment after join() returns: the
+// kernel wakes the joiner before it removes the thread (under qemu-user
+// often long enough to see). So wait, with a deadline, for the list to come
+// back to `expected`; a thread that was left running never leaves it.
+int threads_once_settled(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int count = threads_of_this_process();
+  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    count = threads_of_this_process();
+  }
+  return count;
+}
+
 // Whatever ends the count, the threads are gone when it returns.
 TEST_F(CountTest, NoThreadIsLeftAfterACount) {
   const int before = threads_of_this_process();
   const std::string text = repeat("one two three\r\n", 20000);
   for (const std::string& file : {text, text + "\x1a" + text, std::string("ab")}) {
     count_file(write(file), 7, 4096);
-    EXPECT_EQ(threads_of_this_process(), before);
+    EXPECT_EQ(threads_once_settled(before), before);
   }
 }
 
