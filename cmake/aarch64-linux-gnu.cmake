@@ -1,5 +1,5 @@
 # Cross build for 64-bit Arm Linux with Debian's aarch64-linux-gnu toolchain;
-# the test programs run under qemu-user (scripts/install-deps installs both).
+# the test programs run under qemu-user (scripts/test has both installed).
 #
 # The arm64 builds of the libraries the tests link come from Debian packages
 # unpacked into a sysroot in the build tree (scripts/arm64-sysroot), fetched at

@@ -17,7 +17,13 @@
 //   bool C::has_mark(Flags) const some byte of the blocks merged is a 26
 //   std::uint64_t C::cr(const std::uint8_t* at) const
 //                                 64 bytes at `at`: bit i set when byte i
-//                                 is a CR; asked only of blocks with a CR
+//                                 is a CR; asked only in groups of blocks
+//                                 that hold one
+//
+// A vector kernel's source defines its classifier and calls count() below
+// with it (see avx2_kernel.cpp); the dispatch names the function. The scalar
+// kernel has its own loop: with its few registers it leaves a 26, and CRs
+// where they are few, to memchr, and counts dense CRs with the words.
 //
 // Per block only the word work runs (word starts with the carry from the
 // block before, popcount) and the flags are merged. The CR work runs only
@@ -75,6 +81,15 @@ struct Carried {
 #endif
 }
 
+// The lowest and the highest bit set in x; some value when x is 0, which
+// the callers discard.
+static inline std::uint64_t lowest(std::uint64_t x) {
+  return static_cast<std::uint64_t>(__builtin_ctzll(x | (std::uint64_t{1} << 63)));
+}
+static inline std::uint64_t highest(std::uint64_t x) {
+  return 63 - static_cast<std::uint64_t>(__builtin_clzll(x | 1));
+}
+
 // The CRs of one block at `base`. CRs in a block are less than 64 apart and
 // end one piece each; before the block's first CR, a stretch of g characters
 // since the last CR makes (g - 1) / 253 cuts, which needs g > 253: rare on
@@ -83,21 +98,12 @@ struct Carried {
                                                   std::uint64_t base) {
   constexpr std::uint64_t kPiece = kPieceLength;
   // A block without CR stands for no stretch at all.
-  const std::uint64_t first = select_unless_zero(
-      cr, base + static_cast<std::uint64_t>(__builtin_ctzll(cr | (std::uint64_t{1} << 63))),
-      c.last_cr);
-  const std::uint64_t last = base + 63 - static_cast<std::uint64_t>(__builtin_clzll(cr | 1));
+  const std::uint64_t first = select_unless_zero(cr, base + lowest(cr), c.last_cr);
+  const std::uint64_t last = base + highest(cr);
   if (first - c.last_cr > kPiece) [[unlikely]]
     c.cr_pieces += (first - c.last_cr - 1) / kPiece;
   c.cr_count += bit_count(cr);
   c.last_cr = select_unless_zero(cr, last, c.last_cr);
-}
-
-static inline std::uint64_t lowest(std::uint64_t x) {
-  return static_cast<std::uint64_t>(__builtin_ctzll(x | (std::uint64_t{1} << 63)));
-}
-static inline std::uint64_t highest(std::uint64_t x) {
-  return 63 - static_cast<std::uint64_t>(__builtin_clzll(x | 1));
 }
 
 // The CRs of a group of four blocks at `base`, m0 to m3 their masks, that

@@ -19,6 +19,8 @@ constexpr std::uint8_t kLetterHigh = 0x40;  // P-Z, p-z
 constexpr std::uint8_t kCarriage = 0x01;
 constexpr std::uint8_t kMark = 0x02;
 // Word classes are the ones above kMark.
+static_assert(kCarriageReturn == 0x0D && kEndOfText == 0x1A,
+              "the tables below put CR and 26 at their nibbles");
 constexpr std::uint8_t kAll = kDigit | kLetterLow | kLetterHigh;
 
 // The classification of 64 bytes at a time.

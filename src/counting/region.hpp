@@ -81,8 +81,8 @@ enum class TextAfter {
 
 // The counters at the first and at the last chunk end inside `region`, which
 // follows the state `before`; none when no chunk ends in it (also when the
-// text ended before it). A chunk end at a 26 inside the region is the end of
-// the text, with the totals. The first lies within nine pieces of the
+// text ended before it). A 26 inside the region ends the text, and the last
+// chunk with it: that chunk end has the totals. The first lies within nine pieces of the
 // region's start and is found by walking; the last by summarising all but
 // the region's last few KiB with the kernel and walking only the part of
 // those that holds it.

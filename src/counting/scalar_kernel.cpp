@@ -1,8 +1,9 @@
 #include "counting/scalar_kernel.hpp"
 
+#include <algorithm>
 #include <cstring>
 
-#include "counting/kernel_loop.hpp"
+#include "counting/text_rules.hpp"
 
 namespace quiblton::counting {
 namespace {
@@ -20,66 +21,270 @@ std::uint64_t load(const std::uint8_t* at) {
   return v;
 }
 
-// Bit 7 of each byte of x (bytes below 128) set when the byte is in lo..hi.
-// Adding 128 - lo sets bit 7 from lo up, adding 127 - hi from above hi, and
-// neither sum carries out of its byte.
-constexpr std::uint64_t in_range(std::uint64_t x, std::uint8_t lo, std::uint8_t hi) {
-  return (x + kOnes * (0x80U - lo)) & ~(x + kOnes * (0x7FU - hi));
+// The bits set in x. Without the instruction for it (x86-64 before POPCNT,
+// which this kernel must run on) the compiler calls a library function, and
+// must keep the loop's state out of the registers the call may change.
+std::uint64_t bit_count(std::uint64_t x) {
+#if defined(__x86_64__) && !defined(__POPCNT__)
+  x -= (x >> 1) & 0x5555555555555555U;
+  x = (x & 0x3333333333333333U) + ((x >> 2) & 0x3333333333333333U);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FU;
+  return (x * kOnes) >> 56;
+#else
+  return static_cast<std::uint64_t>(__builtin_popcountll(x));
+#endif
 }
 
-// Bit 7 of each byte set when the byte is 0-9, A-Z or a-z. Bytes from 128
-// up are none; or-ing 0x20 folds A-Z onto a-z and nothing else into it.
-std::uint64_t word_bits(std::uint64_t v) {
-  const std::uint64_t x = v & kLow7;
-  return (in_range(x, '0', '9') | in_range(x | (kOnes * 0x20U), 'a', 'z')) & ~v & kHigh;
+// Bit 7 of each byte of x (bytes below 128) set when the byte is in lo..hi.
+// Adding 128 - lo sets bit 7 from lo up, adding 127 - hi from above hi, and
+// neither sum carries out of its byte; the first sum is the larger, so its
+// bit 7 is set wherever the second's is, and an exclusive or leaves lo..hi.
+constexpr std::uint64_t in_range(std::uint64_t x, std::uint8_t lo, std::uint8_t hi) {
+  return (x + kOnes * (0x80U - lo)) ^ (x + kOnes * (0x7FU - hi));
+}
+
+// Bit 7 of each byte set when the byte is 0-9, A-Z or a-z, from x = v with
+// bit 7 of each byte cleared and low = the bytes of v below 128 (bit 7 set).
+// Or-ing 0x20 folds A-Z onto a-z and nothing else into it.
+std::uint64_t word_bits(std::uint64_t x, std::uint64_t low) {
+  return (in_range(x, '0', '9') | in_range(x | (kOnes * 0x20U), 'a', 'z')) & low;
+}
+
+// What one block of 64 bytes holds.
+struct Block {
+  std::uint64_t starts = 0;  // runs of word characters begun in it
+  std::uint64_t crs = 0;     // CRs, when asked for
+  std::uint64_t high = 0;    // nonzero when a byte is 128 or more
+};
+
+// The runs of word characters begun in 64 bytes at `at`, and with kCrs its
+// CRs; `carry` (bit 0) says whether the byte before them is a word
+// character, and is left saying it of their last. The flags of the bytes
+// are gathered without a multiply: that of byte i of word j goes to bit
+// 8i + j, so the flag of the byte before is 8 bits lower, or for byte 0 of
+// word j bit j - 1 of the top byte. The CRs are counted in each byte's
+// place, at most 8 there, and summed once for the block.
+//
+// kAscii: the bytes are taken to be below 128, which spares clearing and
+// testing bit 7 of each. When `high` says some was not, the block counts
+// nothing and `carry` is left as it was.
+template <bool kCrs, bool kAscii>
+[[gnu::always_inline]] inline Block block(const std::uint8_t* at, std::uint64_t& carry) {
+  std::uint64_t flags = 0;
+  std::uint64_t others = 0;
+  std::uint64_t high = 0;
+  for (unsigned j = 0; j < 8; ++j) {
+    const std::uint64_t v = load(at + 8 * j);
+    const std::uint64_t x = kAscii ? v : v & kLow7;
+    const std::uint64_t low = kAscii ? kHigh : ~v & kHigh;
+    high |= v;
+    // Each word's flags come in at bit 7 of the bytes and move down one
+    // place with each word after it: one constant, where shifting each by
+    // its own distance asks the compiler for a mask of its own for each.
+    flags = (flags >> 1) | word_bits(x, low);
+    // Bit 7 of (x ^ CR) + 127 is clear in the CRs' places and set in the
+    // others; with any bytes, or-ing v sets it in 141's place too. The other
+    // places are counted, one shift and mask fewer than for the CRs.
+    if constexpr (kCrs) {
+      others += ((((x ^ (kOnes * kCarriageReturn)) + kLow7) | (kAscii ? 0 : v)) >> 7) & kOnes;
+    }
+  }
+  const std::uint64_t before = (flags << 8) | ((flags >> 55) & 0xFE) | carry;
+  Block b;
+  b.high = high & kHigh;
+  if (kAscii && b.high != 0) return b;
+  carry = flags >> 63;
+  b.starts = bit_count(flags & ~before);
+  if constexpr (kCrs) b.crs = 64 - ((others * kOnes) >> 56);
+  return b;
+}
+
+// Calls add(block) for each block of 64 bytes in bytes[0, size), the last
+// one padded with 0: byte 0 is no word character and no CR, so the padding
+// counts nothing. A block is read as ASCII first; one that is not is read
+// again as any bytes, and so are those after it until one is ASCII, so that
+// a text in another script is not read twice.
+template <bool kCrs, class Add>
+[[gnu::always_inline]] inline void each_block(const std::uint8_t* bytes, std::size_t size,
+                                              Add add) {
+  std::uint64_t carry = 0;
+  std::size_t at = 0;
+  while (at + 64 <= size) {
+    const Block b = block<kCrs, true>(bytes + at, carry);
+    if (b.high == 0) [[likely]] {
+      add(b);
+      at += 64;
+      continue;
+    }
+    for (bool high = true; high && at + 64 <= size; at += 64) {
+      const Block h = block<kCrs, false>(bytes + at, carry);
+      add(h);
+      high = h.high != 0;
+    }
+  }
+  if (at < size) {
+    std::uint8_t tail[64] = {};
+    std::memcpy(tail, bytes + at, size - at);
+    add(block<kCrs, false>(tail, carry));
+  }
+}
+
+std::uint64_t word_starts(const std::uint8_t* bytes, std::size_t size) {
+  std::uint64_t starts = 0;
+  each_block<false>(bytes, size, [&](const Block& b) { starts += b.starts; });
+  return starts;
 }
 
 // Bit 7 of each byte set exactly when the byte is 0.
 std::uint64_t zero_bytes(std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHigh; }
 
-// Bit 7 set somewhere when some byte is 0 (only the lowest such bit is exact).
-std::uint64_t any_zero_byte(std::uint64_t x) { return (x - kOnes) & ~x & kHigh; }
+// The CRs of a region as they are found, in order.
+class CrTally {
+ public:
+  explicit CrTally(KernelTally& tally) : tally_(tally) {}
 
-// Bit 7 of byte i becomes bit i.
-std::uint64_t gather(std::uint64_t bits) { return ((bits >> 7) * 0x0102040810204080U) >> 56; }
-
-struct Swar {
-  // Bit 7 of some byte: a CR; bit 0 of some byte: a 26.
-  using Flags = std::uint64_t;
-  struct Block {
-    std::uint64_t word;
-    Flags flags;
-  };
-
-  Block classify(const std::uint8_t* at) const {
-    std::uint64_t word = 0;
-    Flags flags = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-      const std::uint64_t v = load(at + 8 * i);
-      word |= gather(word_bits(v)) << (8 * i);
-      flags |= any_zero_byte(v ^ (kOnes * kCarriageReturn)) |
-               (any_zero_byte(v ^ (kOnes * kEndOfText)) >> 7);
-    }
-    return Block{word, flags};
+  // CRs at `first` to `last`, `count` of them, less than 253 apart.
+  void add(std::uint64_t first, std::uint64_t last, std::uint64_t count) {
+    constexpr std::uint64_t kPiece = kPieceLength;
+    if (tally_.cr_count == 0) tally_.first_cr = first;
+    // Every CR ends a piece, after the cuts of a longer stretch before it.
+    tally_.cr_pieces += count + (first - last_ - 1) / kPiece;
+    tally_.cr_count += count;
+    tally_.last_cr = last;
+    last_ = last;
   }
-  Flags none() const { return 0; }
-  Flags merge(Flags a, Flags b) const { return a | b; }
-  bool has_cr(Flags f) const { return (f & kHigh) != 0; }
-  bool has_mark(Flags f) const { return (f & (kHigh >> 7)) != 0; }
-  std::uint64_t cr(const std::uint8_t* at) const {
-    std::uint64_t cr = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-      cr |= gather(zero_bytes(load(at + 8 * i) ^ (kOnes * kCarriageReturn))) << (8 * i);
-    }
-    return cr;
-  }
+
+ private:
+  KernelTally& tally_;
+  std::uint64_t last_ = ~std::uint64_t{0};  // a CR before the first byte
 };
+
+// Eight bytes at a time from `from` on, for text dense with CRs.
+void add_dense_crs(const std::uint8_t* bytes, std::size_t from, std::size_t size, CrTally& crs) {
+  std::size_t at = from;
+  for (; at + 8 <= size; at += 8) {
+    const std::uint64_t cr = zero_bytes(load(bytes + at) ^ (kOnes * kCarriageReturn));
+    if (cr != 0) {
+      crs.add(at + static_cast<unsigned>(__builtin_ctzll(cr)) / 8,
+              at + (63 - static_cast<unsigned>(__builtin_clzll(cr))) / 8, bit_count(cr));
+    }
+  }
+  for (; at < size; ++at) {
+    if (bytes[at] == kCarriageReturn) crs.add(at, at, 1);
+  }
+}
+
+// The CRs found one after the other with memchr: on text with CRs a line at
+// a time, on text without them in one pass. Where they come close together,
+// a call for each would cost more than looking at every byte.
+void add_crs(const std::uint8_t* bytes, std::size_t size, KernelTally& tally) {
+  CrTally crs(tally);
+  int close = 0;  // CRs in a row found less than 16 bytes after the one before
+  for (std::size_t at = 0; at < size;) {
+    if (close == 8) {
+      add_dense_crs(bytes, at, size, crs);
+      return;
+    }
+    const void* found = std::memchr(bytes + at, kCarriageReturn, size - at);
+    if (found == nullptr) return;
+    const auto offset = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+    crs.add(offset, offset, 1);
+    close = offset - at < 16 ? close + 1 : 0;
+    at = offset + 1;
+  }
+}
+
+// The offset of the first or the last CR of block b of bytes[0, size),
+// which holds one.
+std::uint64_t first_cr_in(const std::uint8_t* bytes, std::size_t size, std::uint64_t b) {
+  std::uint64_t at = b * 64;
+  while (bytes[at] != kCarriageReturn && at + 1 < size) ++at;
+  return at;
+}
+std::uint64_t last_cr_in(const std::uint8_t* bytes, std::size_t size, std::uint64_t b) {
+  std::uint64_t at = std::min<std::uint64_t>(b * 64 + 63, size - 1);
+  while (bytes[at] != kCarriageReturn && at > b * 64) --at;
+  return at;
+}
+
+// Text with a CR on every line: the CRs counted in the pass over the words,
+// block by block. Only where CRs are three blocks or more apart can a
+// stretch between them be cut (it takes 253 characters), and only there,
+// rarely, are the CRs placed to the byte, with the first and the last.
+void count_with_crs(const std::uint8_t* bytes, std::size_t size, KernelTally& tally) {
+  constexpr std::uint64_t kPiece = kPieceLength;
+  KernelTally t;
+  std::uint64_t b = 0;
+  // The last block with a CR; none yet, and far enough back that the first
+  // CR is placed.
+  std::uint64_t last_block = 0 - std::uint64_t{3};
+  each_block<true>(bytes, size, [&](const Block& k) {
+    t.word_starts += k.starts;
+    // Distance first: on such text it is nearly always short, where
+    // whether a block holds a CR is as good as random.
+    if (b - last_block >= 3 && k.crs != 0) [[unlikely]] {
+      const std::uint64_t first = first_cr_in(bytes, size, b);
+      if (t.cr_count == 0) {
+        t.first_cr = first;
+        t.cr_pieces += first / kPiece;
+      } else {
+        t.cr_pieces += (first - last_cr_in(bytes, size, last_block) - 1) / kPiece;
+      }
+    }
+    t.cr_count += k.crs;
+    last_block = k.crs != 0 ? b : last_block;
+    ++b;
+  });
+  if (t.cr_count > 0) t.last_cr = last_cr_in(bytes, size, last_block);
+  // Every CR ends a piece.
+  t.cr_pieces += t.cr_count;
+  tally = t;
+}
+
+// How the CRs of the text lie, judged by the first few: close enough
+// together that finding each with memchr would cost more than counting them
+// with the words, or not.
+enum class Crs { none, sparse, dense };
+
+Crs crs_of(const std::uint8_t* bytes, std::size_t size) {
+  constexpr int kLooked = 8;
+  constexpr std::size_t kSpan = kLooked * 128;
+  const void* found = std::memchr(bytes, kCarriageReturn, size);
+  if (found == nullptr) return Crs::none;
+  const auto first = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+  const std::size_t end = std::min(size, first + kSpan);
+  std::size_t at = first + 1;
+  for (int n = 0; n < kLooked; ++n) {
+    if (at >= end) return Crs::sparse;
+    found = std::memchr(bytes + at, kCarriageReturn, end - at);
+    if (found == nullptr) return Crs::sparse;
+    at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes) + 1;
+  }
+  return Crs::dense;
+}
 
 }  // namespace
 
 KernelResult count_scalar(const std::uint8_t* bytes, std::size_t size, bool find_mark,
                           KernelTally& tally) {
-  return kernel_loop::count(Swar{}, bytes, size, find_mark, tally);
+  if (find_mark && size > 0 && std::memchr(bytes, kEndOfText, size) != nullptr) {
+    return KernelResult::holds_mark;
+  }
+  KernelTally counted;
+  switch (crs_of(bytes, size)) {
+    case Crs::none:
+      counted.word_starts = word_starts(bytes, size);
+      break;
+    case Crs::sparse:
+      counted.word_starts = word_starts(bytes, size);
+      add_crs(bytes, size, counted);
+      break;
+    case Crs::dense:
+      count_with_crs(bytes, size, counted);
+      break;
+  }
+  tally = counted;
+  return KernelResult::counted;
 }
 
 }  // namespace quiblton::counting

@@ -58,9 +58,11 @@ counting::Counters count_in_order(console::TextFile& file, counting::Engine& eng
 }
 
 int threads_for(std::int64_t size, int processors) {
-  // Starting a thread costs about what counting a few regions does. Each
-  // thread holds a buffer of one region: 16 keep the peak memory under 8 MiB.
-  constexpr std::int64_t kLeastPerThread = 4 * static_cast<std::int64_t>(kRegionSize);
+  // Measured on a loaded machine: below 8 MiB a thread costs more than it
+  // saves (starting it, and waiting for the last one a busy machine runs
+  // late). Each thread holds a buffer of one region: 16 keep the peak memory
+  // under 8 MiB.
+  constexpr std::int64_t kLeastPerThread = 32 * static_cast<std::int64_t>(kRegionSize);
   constexpr int kMostThreads = 16;
   const std::int64_t by_size = size / kLeastPerThread;
   return static_cast<int>(std::min<std::int64_t>({by_size, processors, kMostThreads}));

@@ -14,11 +14,6 @@
 namespace quiblton::run {
 namespace {
 
-// Summaries that may wait for the main thread: a quarter of a GiB of text in
-// regions of 256 KiB, so that neither one thread descheduled for a while nor
-// the main thread's naps hold up the others. About 100 bytes each.
-constexpr std::size_t kWindow = 1024;
-
 // The reader whose threads run, for the exit() of the break key and of the
 // failure report, which do not return to the reader's owner.
 std::atomic<RegionReader*> active_reader{nullptr};
@@ -30,7 +25,7 @@ RegionReader::RegionReader(const console::TextFile& file, const counting::Kernel
                            int threads, std::size_t region_size, bool keep_from_start)
     : file_(file), kernel_(kernel), region_size_(region_size), keep_every_(keep_from_start) {
   const auto count = static_cast<std::size_t>(std::max(threads, 1));
-  window_.resize(std::max(kWindow, 8 * count));
+  window_.resize(kWindowRegions);
   // One buffer per thread, and one for the region kept for a block; while
   // every region keeps its bytes the threads wait for the main thread.
   for (std::size_t k = 0; k < count + 1; ++k) {

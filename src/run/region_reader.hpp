@@ -27,6 +27,13 @@ namespace quiblton::run {
 // end by exit() meanwhile (the break key), before it ends.
 class RegionReader {
  public:
+  // Regions read ahead of the main thread at most: a quarter of a GiB of text
+  // in regions of 256 KiB, so that neither a thread descheduled for a while
+  // nor the main thread's naps hold up the others. About 100 bytes each. A
+  // region after the end of the text may be read while the region that ends
+  // it waits for its thread, but no further than this ahead.
+  static constexpr std::size_t kWindowRegions = 1024;
+
   // One region as read. `length` below the region size: the physical end.
   struct Region {
     std::int64_t index = -1;

@@ -1,8 +1,9 @@
-// Every engine the processor supports against the slot engine: the same table
-// of cases, texts with a word, a CR or a byte 26 exactly on a read boundary
-// (boundaries of the vector width and of the program's buffer), and generated
-// texts in random reads. The slot engine is the reference for what every read
-// reports, not only for the totals.
+// The program's engine, which takes each read as a region, with every kernel
+// the processor supports against the slot engine: the same table of cases,
+// texts with a word, a CR or a byte 26 exactly on a read boundary (boundaries
+// of the vector width and of the program's buffer), and generated texts in
+// random reads. The slot engine is the reference for what every read reports,
+// not only for the totals.
 #include <gtest/gtest.h>
 
 #include <cstddef>

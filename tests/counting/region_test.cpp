@@ -269,9 +269,8 @@ TEST_P(EveryKernel, SummarisesAsThePlainRules) {
                                                         253, 254, 255, 256, 505, 506, 507, 600}) {
     texts.push_back(std::string(gap, 'a') + "\r" + std::string(gap / 2, ' ') + "\r" +
                     std::string(gap, 'b'));
-    // A std::string first: mingw's gcc 12 sees an overlapping copy in "\r" + std::string
-    // at -O3 that cannot happen (-Wrestrict).
-    texts.push_back(std::string("\r") + std::string(gap, 'c') + "\r\n");
+    // Not "\r" + std::string: GCC 12 at -O3 takes that for an overlapping copy.
+    texts.push_back(std::string(1, '\r') + std::string(gap, 'c') + "\r\n");
   }
   for (const std::size_t at : std::vector<std::size_t>{0, 1, 63, 64, 65, 200, 255, 256, 300}) {
     texts.push_back(std::string(at, 'z') + kMark + "ab\rcd");

@@ -94,10 +94,15 @@ TEST(BigInputsTest, AFileThatChangesWhileItIsReadIsCountedAsRead) {
     ASSERT_GE(s.percent, 0) << row.label << "\n" << session.screen();
     EXPECT_EQ(session.row(5), words_row(s.words)) << row.label << "\n" << session.screen();
     // The percentage is rounded to a hundredth: that much of the size, and
-    // one word, is the slack.
+    // one word, is the slack. Up to the new size every byte read is text; past
+    // it, a read that raced the cut can get zeros where the cut freed the
+    // blocks (seen now and then under load, with several threads reading):
+    // characters without words.
     const double read = s.percent / 100 * static_cast<double>(size);
     const double slack = static_cast<double>(size) / 10000 / 2 + 5;
-    EXPECT_NEAR(static_cast<double>(s.words) * 5, read, slack) << row.label;
+    const double words_read = static_cast<double>(s.words) * 5;
+    EXPECT_LE(words_read, read + slack) << row.label;
+    EXPECT_GE(words_read, std::min(read, static_cast<double>(row.changed)) - slack) << row.label;
     const long long most = std::max(size, row.changed);
     EXPECT_LE(s.words * 5, most) << row.label;
   }

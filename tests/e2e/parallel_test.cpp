@@ -93,12 +93,12 @@ class ParallelTest : public ::testing::Test {
 // the end of the first chunk: nine lines.
 TEST_F(ParallelTest, AWholeCountLeavesTheScreenOfTheCount) {
   TempDir dir;
-  const std::string text = repeated("one two\r\n", 1000000);  // 9 MB
+  const std::string text = repeated("one two\r\n", 2000000);  // 18 MB: two threads
   dir.write("words", text);
   TerminalSession session(on_two_processors(dir.path(), {"words"}));
   EXPECT_EQ(session.wait_exit(20s), ExitStatus::code(0)) << session.screen();
   const auto size = static_cast<long long>(text.size());
-  EXPECT_TRUE(shows_count_screen(session, count_screen("WORDS", size, "100.00", 2000000)));
+  EXPECT_TRUE(shows_count_screen(session, count_screen("WORDS", size, "100.00", 4000000)));
   const std::size_t first = session.raw().find("Number of Words  : ");
   ASSERT_NE(first, std::string::npos);
   // To the CR only: wine's console sends a line end as CR CR LF.

@@ -66,7 +66,12 @@ TEST(SignalsTest, EndingSignalsEndAsTheSignalAndRestoreTheTerminal) {
         session.send("ab");
       }
       ASSERT_TRUE(session.wait_for_text(row.wait_for));
-      session.signal(signal_number);
+      const bool sent = session.signal(signal_number);
+      // qemu-user keeps the two highest real-time signals for itself: a test
+      // it runs cannot send them (EINVAL), though one sent from outside the
+      // emulator reaches the program. Anywhere else every signal must go.
+      if (!sent && errno == EINVAL && !launcher().empty()) continue;
+      ASSERT_TRUE(sent) << std::strerror(errno);
       EXPECT_EQ(session.wait_exit(), ExitStatus::signal(signal_number)) << session.screen();
       EXPECT_TRUE(settings_restored(session));
     }
@@ -103,7 +108,7 @@ TEST(SignalsTest, CtrlCIsTheBreakKeyWhateverSttyIntrSays) {
     } else {
       ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
       ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
-      // The first block shows the first chunk end of the read, line 9.
+      // The first block shows the end of the first chunk, line 9.
       ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
       // Taken in as a line of two bytes: ^X interrupted nothing.
       session.send("\x18\n");

@@ -222,7 +222,7 @@ void TerminalSession::resize(int columns, int rows) {
   if (spawn_->master() >= 0) ioctl(spawn_->master(), TIOCSWINSZ, &size);
 }
 
-void TerminalSession::signal(int signal_number) { spawn_->signal(signal_number); }
+bool TerminalSession::signal(int signal_number) { return spawn_->signal(signal_number); }
 
 void TerminalSession::hang_up() {
   spawn_->close_master();

@@ -84,7 +84,8 @@ class TerminalSession {
   void send(std::string_view bytes);
   // Changes the window size; the kernel sends SIGWINCH to the foreground group.
   void resize(int columns, int rows);
-  void signal(int signal_number);
+  // False when the signal could not be sent (kill's errno kept).
+  bool signal(int signal_number);
   // Closes the master side, as when a terminal window is closed. The screen
   // keeps what arrived before.
   void hang_up();

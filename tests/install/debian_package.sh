@@ -62,12 +62,12 @@ for dependency in "${dependencies[@]}"; do
 done
 libc_version=$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
 [[ -n $libc_version ]] || fail "Depends has no minimum libc6 version: \"$depends\""
-needed=$(readelf -V "$program" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*_//' | sort -V | tail -n 1)
+needed=$(LC_ALL=C readelf -V "$program" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*_//' | sort -V | tail -n 1)
 dpkg --compare-versions "$libc_version" ge "$needed" ||
   fail "the program needs GLIBC_$needed; Depends: \"$depends\""
 
 # The run path of the test build stays out of the package.
-if readelf -d "$program" | grep -Eq '\((RPATH|RUNPATH)\)'; then
+if LC_ALL=C readelf -d "$program" | grep -Eq '\((RPATH|RUNPATH)\)'; then
   fail "the packaged program has a run path: $(readelf -d "$program" | grep -E 'R(UN)?PATH')"
 fi
 

@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/posix/system.hpp"
@@ -25,6 +27,7 @@
 #include "counting/engine_cases.hpp"
 #include "counting/slot_engine.hpp"
 #include "run/count.hpp"
+#include "run/region_reader.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quiblton::run {
@@ -101,16 +104,20 @@ class CountTest : public ::testing::Test {
   test_support::TempDir dir_;
 };
 
+// With every kernel the processor supports.
 TEST_F(CountTest, TheTableOfCasesInRegionsOfEverySize) {
   for (const auto& row : engine_cases()) {
     const std::filesystem::path path = write(row.text);
-    for (const int threads : kThreads) {
-      for (const std::size_t region : kTableRegions) {
-        SCOPED_TRACE(row.name + ", " + std::to_string(threads) + " threads, regions of " +
-                     std::to_string(region) + ": " + hex(row.text));
-        const Count count = count_file(path, threads, region);
-        expect_slot_engine_counts(row.text, count);
-        EXPECT_EQ(count.result.totals, row.expected);
+    for (const counting::KernelKind kind : counting::supported_kernels()) {
+      for (const int threads : kThreads) {
+        for (const std::size_t region : kTableRegions) {
+          SCOPED_TRACE(row.name + ", " + std::string(counting::kernel_name(kind)) + ", " +
+                       std::to_string(threads) + " threads, regions of " + std::to_string(region) +
+                       ": " + hex(row.text));
+          const Count count = count_file(path, threads, region, kind);
+          expect_slot_engine_counts(row.text, count);
+          EXPECT_EQ(count.result.totals, row.expected);
+        }
       }
     }
   }
@@ -166,13 +173,27 @@ int threads_of_this_process() {
   return count;
 }
 
+// A joined thread can stay listed for a moment after join() returns: the
+// kernel wakes the joiner before it removes the thread (under qemu-user
+// often long enough to see). So wait, with a deadline, for the list to come
+// back to `expected`; a thread that was left running never leaves it.
+int threads_once_settled(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int count = threads_of_this_process();
+  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    count = threads_of_this_process();
+  }
+  return count;
+}
+
 // Whatever ends the count, the threads are gone when it returns.
 TEST_F(CountTest, NoThreadIsLeftAfterACount) {
   const int before = threads_of_this_process();
   const std::string text = repeat("one two three\r\n", 20000);
   for (const std::string& file : {text, text + "\x1a" + text, std::string("ab")}) {
     count_file(write(file), 7, 4096);
-    EXPECT_EQ(threads_of_this_process(), before);
+    EXPECT_EQ(threads_once_settled(before), before);
   }
 }
 
@@ -272,15 +293,18 @@ TEST_F(FaultTest, AFailedReadIsReportedOnlyWhereTheTextHasNotEnded) {
   }
 }
 
-// The threads stop reading soon after the end of the text.
-TEST_F(FaultTest, ReadingStopsAtTheFirstByte26) {
-  std::string text = repeat("alpha beta\r\n", 100000);  // 293 regions
+// The threads stop reading after the end of the text: at once when the
+// region with the 26 is read in its turn, and however late that is, within
+// the window of regions read ahead.
+TEST_F(FaultTest, ReadingStopsAfterTheFirstByte26) {
+  constexpr auto kWindow = static_cast<int>(RegionReader::kWindowRegions);
+  std::string text = repeat("alpha beta\r\n", 2 * kWindow * kRegion / 12);  // 2 windows
   text[2 * kRegion + 7] = '\x1a';
   const std::filesystem::path path = write(text);
   for (const int threads : {1, 3, 7}) {
     fault::reads = 0;
     expect_slot_engine_counts(text, count_file(path, threads, kRegion));
-    EXPECT_LE(fault::reads.load(), 3 + 3 * threads + 4) << threads << " threads";
+    EXPECT_LE(fault::reads.load(), 3 + kWindow) << threads << " threads";
   }
 }
 

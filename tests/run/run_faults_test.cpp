@@ -205,7 +205,7 @@ TEST_F(FaultsTest, EachFailingFileOperationEndsWithItsReportAndNothingMore) {
 // after a 26 that ended the text.
 TEST_F(FaultsTest, AFailingReadOfABigFileEndsWithItsReportInFileOrder) {
   using enum Operation;
-  const std::string blanks(std::size_t{3} << 20, ' ');
+  const std::string blanks(std::size_t{20} << 20, ' ');
   std::string ended = blanks;
   ended[3 * 256 * 1024 + 5] = '\x1a';
   const std::string block_of_0 = "Number of Words  : 0\r\n";

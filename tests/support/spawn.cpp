@@ -104,12 +104,17 @@ void redirect(int fd, const char* path, int flags) {
   ::close(opened);
 }
 
-// The keeper's job, for its SIGHUP handler.
+// The keeper's job and whether it is stopped, for its SIGHUP handler.
 volatile pid_t keeper_job = -1;
+volatile std::sig_atomic_t keeper_job_stopped = 0;
 
+// As a shell does: SIGCONT only to a stopped job, which could not act on the
+// hang-up otherwise. Sent to a running one, it could meet the job as it
+// ends, where a sanitizer's leak check stops the job's threads by ptrace: a
+// SIGCONT then discards the stop it waits for, and the job never ends.
 void pass_hang_up_on(int) {
   kill(keeper_job, SIGHUP);
-  kill(keeper_job, SIGCONT);
+  if (keeper_job_stopped != 0) kill(keeper_job, SIGCONT);
 }
 
 // Everything the child needs, built before the fork.
@@ -264,6 +269,7 @@ Spawn::Spawn(const SpawnOptions& options) {
       write_all(reports.write,
                 std::string_view(reinterpret_cast<const char*>(&wait_status), sizeof wait_status));
       if (WIFEXITED(wait_status) || WIFSIGNALED(wait_status)) _exit(0);
+      keeper_job_stopped = WIFSTOPPED(wait_status) ? 1 : 0;
     }
   }
   close_fd(slave);
@@ -358,8 +364,8 @@ ExitStatus Spawn::wait(Clock::time_point deadline) {
   return *status_;
 }
 
-void Spawn::signal(int signal_number) {
-  if (pid_ > 0 && running()) ::kill(pid_, signal_number);
+bool Spawn::signal(int signal_number) {
+  return pid_ > 0 && running() && ::kill(pid_, signal_number) == 0;
 }
 
 bool read_some(int fd, std::string& into, Clock::time_point deadline) {

@@ -105,7 +105,8 @@ class Spawn {
   // timed_out.
   ExitStatus wait(Clock::time_point deadline);
 
-  void signal(int signal_number);
+  // False when the signal could not be sent (kill's errno kept).
+  bool signal(int signal_number);
 
  private:
   pid_t keeper_ = -1;

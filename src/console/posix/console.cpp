@@ -140,24 +140,24 @@ std::string ask_echo_start(EchoStart& start) {
   start = EchoStart{true, state.writer->column()};
   state.out += "\x1b[6n";
   flush();
-  int left = kAnswerWaitMs;
-  while (left > 0 && ahead.size() < 4096) {
-    const auto before = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+  for (auto now = Clock::now(); now < deadline && ahead.size() < 4096; now = Clock::now()) {
+    // Rounded up: a wait cut to 0 ms would spin until the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     // Signals keep waiting for the reader's own wait.
-    if (sys::poll(&ready, 1, left, nullptr) > 0) {
-      char bytes[64];
-      const ssize_t count = sys::read(tty.fd, bytes, sizeof bytes);
-      if (count <= 0) break;
-      ahead.append(bytes, static_cast<std::size_t>(count));
-      if (const auto position = take_position_report(ahead)) {
-        start.asked = false;
-        state.writer->set_position(position->column, position->row);
-        break;
-      }
+    const int polled = sys::poll(&ready, 1, static_cast<int>(left.count()), nullptr);
+    if (polled < 0 && errno != EINTR) break;
+    if (polled <= 0) continue;
+    char bytes[64];
+    const ssize_t count = sys::read(tty.fd, bytes, sizeof bytes);
+    if (count <= 0) break;
+    ahead.append(bytes, static_cast<std::size_t>(count));
+    if (const auto position = take_position_report(ahead)) {
+      start.asked = false;
+      state.writer->set_position(position->column, position->row);
+      break;
     }
-    left -= static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - before)
-                                 .count());
   }
   return ahead;
 }

@@ -1,0 +1,63 @@
+// What the reading threads take from the system: the processors of the
+// affinity mask, and every signal blocked in the threads started meanwhile.
+#include "console/threads.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <thread>
+
+namespace quiblton::console {
+namespace {
+
+// The mask of this thread, which sched_getaffinity(0) reads, narrowed to its
+// first processor: what taskset -c or a container's limit does.
+TEST(UsableProcessorsTest, CountsTheAffinityMaskNotTheMachine) {
+  cpu_set_t found;
+  CPU_ZERO(&found);
+  ASSERT_EQ(sched_getaffinity(0, sizeof found, &found), 0);
+  EXPECT_EQ(usable_processors(), CPU_COUNT(&found));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (std::size_t cpu = 0; cpu < std::size_t{CPU_SETSIZE}; ++cpu) {
+    if (CPU_ISSET(cpu, &found)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(usable_processors(), 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof found, &found), 0);
+}
+
+sigset_t mask_of_this_thread() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return mask;
+}
+
+TEST(SignalsBlockedTest, ThreadsStartedMeanwhileBlockEverySignalAndTheStarterGetsItsMaskBack) {
+  const sigset_t before = mask_of_this_thread();
+  ASSERT_FALSE(sigismember(&before, SIGINT));
+  sigset_t in_thread;
+  {
+    const SignalsBlocked blocked;
+    std::thread thread([&] { in_thread = mask_of_this_thread(); });
+    thread.join();
+  }
+  for (const int signal_number :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE, SIGUSR1, SIGALRM}) {
+    EXPECT_TRUE(sigismember(&in_thread, signal_number)) << "signal " << signal_number;
+  }
+  const sigset_t after = mask_of_this_thread();
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    EXPECT_EQ(sigismember(&after, signal_number), sigismember(&before, signal_number))
+        << "signal " << signal_number;
+  }
+}
+
+}  // namespace
+}  // namespace quiblton::console
