@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -218,6 +219,33 @@ inline void expect_engine_counts(const std::function<std::unique_ptr<Engine>()>&
       EXPECT_EQ(run.chunk_ends.back(), chunk_ends.back());
     }
   }
+}
+
+// A text of `least` to `least + spread` bytes drawn from long lines without
+// CR (a cut every 253 characters), short CR lines, CR LF prose, runs of CRs
+// and mixtures: each text takes a few of the parts, so that some have no CR at
+// all. `random` goes on from where the text left it.
+inline std::string generated_text(std::mt19937& random, std::size_t least, std::size_t spread) {
+  const std::vector<std::string> pieces = {"lorem ipsum dolor sit amet ",
+                                           "consectetur\n",
+                                           "adipiscing elit\r\n",
+                                           "\r",
+                                           "\r\r\r\r",
+                                           std::string(300, 'w'),
+                                           std::string(250, ' '),
+                                           "x\ry",
+                                           "2026,17,",
+                                           "\xe9t\xe9 "};
+  std::vector<std::string> parts;
+  for (const std::string& part : pieces) {
+    if (random() % 3 != 0) parts.push_back(part);
+  }
+  if (parts.empty()) parts.push_back(pieces[0]);
+  std::uniform_int_distribution<std::size_t> pick(0, parts.size() - 1);
+  std::string text;
+  const std::size_t size = least + random() % spread;
+  while (text.size() < size) text += parts[pick(random)];
+  return text;
 }
 
 }  // namespace quiblton::counting::testing

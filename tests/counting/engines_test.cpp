@@ -29,6 +29,7 @@ using testing::bytes_of;
 using testing::count_word_runs;
 using testing::engine_cases;
 using testing::expect_engine_counts;
+using testing::generated_text;
 using testing::hex;
 using testing::repeat;
 
@@ -209,28 +210,9 @@ TEST_P(EveryEngine, ClassifiesEveryByteValue) {
 // CR (a cut every 253 characters), of short CR lines, of CR LF prose, of runs
 // of CRs, and mixtures, in reads from 1 byte to 64 KiB.
 TEST_P(EveryEngine, AgreesWithTheSlotEngineOnLongReads) {
-  const std::vector<std::string> pieces = {"lorem ipsum dolor sit amet ",
-                                           "consectetur\n",
-                                           "adipiscing elit\r\n",
-                                           "\r",
-                                           "\r\r\r\r",
-                                           std::string(300, 'w'),
-                                           std::string(250, ' '),
-                                           "x\ry",
-                                           "2026,17,",
-                                           "\xe9t\xe9 "};
   for (std::uint32_t seed = 1; seed <= 24; ++seed) {
     std::mt19937 random(seed);
-    // Each text draws from a few of the parts, so that some have no CR at all.
-    std::vector<std::string> parts;
-    for (const std::string& part : pieces) {
-      if (random() % 3 != 0) parts.push_back(part);
-    }
-    if (parts.empty()) parts.push_back(pieces[0]);
-    std::uniform_int_distribution<std::size_t> pick(0, parts.size() - 1);
-    std::string text;
-    const std::size_t size = 20000 + random() % 300000;
-    while (text.size() < size) text += parts[pick(random)];
+    const std::string text = generated_text(random, 20000, 300000);
     std::vector<std::size_t> reads;
     std::uniform_int_distribution<std::size_t> read(1, seed % 2 == 0 ? 65536 : 9000);
     for (int k = 0; k < 8; ++k) reads.push_back(read(random));

@@ -123,30 +123,11 @@ TEST_F(CountTest, TheTableOfCasesInRegionsOfEverySize) {
   }
 }
 
-// Texts of long lines without CR, short CR lines, CR LF prose, runs of CRs
-// and mixtures, some with a byte 26 far in.
+// Generated texts, some with a byte 26 far in.
 std::string generated_text(std::uint32_t seed) {
-  const std::vector<std::string> pieces = {"lorem ipsum dolor sit amet ",
-                                           "consectetur\n",
-                                           "adipiscing elit\r\n",
-                                           "\r",
-                                           "\r\r\r\r",
-                                           std::string(300, 'w'),
-                                           std::string(250, ' '),
-                                           "x\ry",
-                                           "2026,17,",
-                                           "\xe9t\xe9 "};
   std::mt19937 random(seed);
-  std::vector<std::string> parts;
-  for (const std::string& part : pieces) {
-    if (random() % 3 != 0) parts.push_back(part);
-  }
-  if (parts.empty()) parts.push_back(pieces[0]);
-  std::uniform_int_distribution<std::size_t> pick(0, parts.size() - 1);
-  std::string text;
-  const std::size_t size = 20000 + random() % 80000;
-  while (text.size() < size) text += parts[pick(random)];
-  if (seed % 4 == 0) text[size - random() % 10000] = '\x1a';
+  std::string text = counting::testing::generated_text(random, 20000, 80000);
+  if (seed % 4 == 0) text[text.size() - 1 - random() % 10000] = '\x1a';
   return text;
 }
 
