@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "console/scoped_calls.hpp"
+
 // Every system call of the console layer goes through this seam, so that a
 // test can make any one of them fail. EINTR is retried here and nowhere else;
 // before each retry the pending signals are acted on, so that a call blocked
@@ -43,16 +45,7 @@ const SystemCalls& system_calls();
 SystemCalls replace_system_calls(const SystemCalls& calls);
 
 // While it lives, the calls it was given are in use; then the previous ones.
-class ScopedSystemCalls {
- public:
-  explicit ScopedSystemCalls(const SystemCalls& calls) : previous_(replace_system_calls(calls)) {}
-  ScopedSystemCalls(const ScopedSystemCalls&) = delete;
-  ScopedSystemCalls& operator=(const ScopedSystemCalls&) = delete;
-  ~ScopedSystemCalls() { replace_system_calls(previous_); }
-
- private:
-  SystemCalls previous_;
-};
+using ScopedSystemCalls = ScopedCalls<SystemCalls, replace_system_calls>;
 
 // The calls through the seam, EINTR retried.
 namespace sys {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/scoped_calls.hpp"
+
 // Every Win32 call of the console layer goes through this seam, so that a test
 // can make any one of them fail, as the POSIX layer's seam does.
 namespace quiblton::console::win {
@@ -42,16 +44,7 @@ const SystemCalls& system_calls();
 SystemCalls replace_system_calls(const SystemCalls& calls);
 
 // While it lives, the calls it was given are in use; then the previous ones.
-class ScopedSystemCalls {
- public:
-  explicit ScopedSystemCalls(const SystemCalls& calls) : previous_(replace_system_calls(calls)) {}
-  ScopedSystemCalls(const ScopedSystemCalls&) = delete;
-  ScopedSystemCalls& operator=(const ScopedSystemCalls&) = delete;
-  ~ScopedSystemCalls() { replace_system_calls(previous_); }
-
- private:
-  SystemCalls previous_;
-};
+using ScopedSystemCalls = ScopedCalls<SystemCalls, replace_system_calls>;
 
 // Writes all of data to a file or pipe, looping on partial writes. False on
 // the first error.
