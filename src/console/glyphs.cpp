@@ -194,19 +194,6 @@ bool in_ranges(const Range (&ranges)[N], char32_t c) {
   return it != end && it->first <= c;
 }
 
-void append_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 void append_number(int n, std::string& out) { out += std::to_string(n); }
 
 }  // namespace
@@ -249,6 +236,24 @@ int decode_utf8(std::string_view bytes, char32_t& code_point) {
   }
   code_point = value;
   return length;
+}
+
+void encode_utf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 bool is_printable(char32_t c) {
@@ -343,7 +348,7 @@ int GlyphWriter::write(std::string_view text, std::string& out) {
       continue;
     }
     shown.clear();
-    append_utf8(kCodePage437[value], shown);
+    encode_utf8(kCodePage437[value], shown);
     glyph(shown, 1, out, cells);
     ++i;
   }

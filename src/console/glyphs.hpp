@@ -79,6 +79,9 @@ class GlyphWriter {
 // are a valid beginning that needs more, -1 when they can never be valid.
 int decode_utf8(std::string_view bytes, char32_t& code_point);
 
+// Appends code_point (up to U+10FFFF) to out as UTF-8.
+void encode_utf8(char32_t code_point, std::string& out);
+
 // Display width of a decoded code point that the writer sends as itself:
 // 2 for East Asian Wide and Fullwidth, else 1.
 int code_point_width(char32_t code_point);

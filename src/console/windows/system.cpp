@@ -1,5 +1,6 @@
 #include "console/windows/system.hpp"
 
+#include "console/glyphs.hpp"
 #include "console/windows/command_line.hpp"
 
 #include <cstdint>
@@ -24,24 +25,6 @@ const SystemCalls kRealCalls{
 };
 
 SystemCalls calls = kRealCalls;
-
-void put_utf8(char32_t code, std::string& out) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 void put_utf16(char32_t code, std::wstring& out) {
   if (code < 0x10000) {
@@ -137,7 +120,7 @@ std::string to_utf8(std::wstring_view text) {
       code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char16_t>(text[i + 1]) - 0xDC00U);
       ++i;
     }
-    put_utf8(code, out);
+    encode_utf8(code, out);
   }
   return out;
 }
