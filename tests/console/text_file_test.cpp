@@ -240,6 +240,27 @@ TEST_F(TextFileTest, BreakKeyEndsABlockedRead) {
   EXPECT_EQ(result.out, "^C\r\n") << hex(result.out);
 }
 
+// A read that can wait for ever (a FIFO with nothing in it yet): a break key
+// that came after the last look at the flags, just before the read began,
+// ends the program rather than waiting with it for bytes that may not come.
+TEST_F(TextFileTest, BreakKeyJustBeforeAWaitingReadEndsTheProgram) {
+  const std::string path = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const auto result = run_in_child([&] {
+    open();
+    // A writer that never writes, so the open does not wait for one.
+    if (::open(path.c_str(), O_RDWR | O_CLOEXEC) < 0) _exit(90);
+    TextFile file;
+    if (!file.open(path)) _exit(91);
+    file.size();
+    note_break();
+    file.read();
+    _exit(92);
+  });
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(result.out, "^C\r\n") << hex(result.out);
+}
+
 // Opening a FIFO nobody writes to blocks; a real SIGINT must end it.
 TEST_F(TextFileTest, BreakKeyEndsTheOpenOfAFifoNobodyWrites) {
   const std::string path = dir_ + "/fifo";

@@ -179,7 +179,7 @@ std::string read_keys(std::string_view prompt) {
   LineEditor editor;
   // Window changes, resumes and the break key come only while waiting for a
   // key, so that none slips in between the look at the flags and the wait.
-  const sigset_t held = line_reader_signals();
+  const sigset_t held = waited_signals();
   sigset_t waiting_mask;
   sigprocmask(SIG_BLOCK, &held, &waiting_mask);
   take_resume();  // a stop during an earlier count is no matter here

@@ -151,7 +151,7 @@ bool take_resume() {
   return true;
 }
 
-sigset_t line_reader_signals() {
+sigset_t waited_signals() {
   sigset_t set;
   sigemptyset(&set);
   for (const int signal_number : {SIGINT, SIGWINCH, SIGTSTP, SIGCONT}) {

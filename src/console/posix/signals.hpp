@@ -28,10 +28,10 @@ bool take_window_change();
 // Whether the program was stopped and resumed since the last call.
 bool take_resume();
 
-// The signals the line reader holds back while it works and takes only while
-// it waits for a key, so that none comes between its look at the flags and
-// the wait.
-sigset_t line_reader_signals();
+// The signals held back while the program works and taken only while it
+// waits (for a key, for bytes from a FIFO), so that none comes between its
+// look at the flags and the wait.
+sigset_t waited_signals();
 
 // As if the break key had been pressed (the LineEditor sees byte 3; tests).
 void note_break();

@@ -99,6 +99,20 @@ int poll(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask) {
   return calls.poll(fds, count, timeout_ms, mask);
 }
 
+ssize_t read_when_ready(int fd, void* buffer, std::size_t size) {
+  const sigset_t held = waited_signals();
+  sigset_t taken;
+  sigprocmask(SIG_BLOCK, &held, &taken);
+  pollfd ready{fd, POLLIN, 0};
+  for (;;) {
+    act_on_pending_signals();
+    // Ready, or an error the read itself reports.
+    if (calls.poll(&ready, 1, -1, &taken) >= 0 || errno != EINTR) break;
+  }
+  sigprocmask(SIG_SETMASK, &taken, nullptr);
+  return read(fd, buffer, size);
+}
+
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
   for (;;) {
     const ssize_t result = calls.pread(fd, buffer, size, offset);

@@ -62,6 +62,10 @@ int tcflush(int fd, int queue);
 int get_window_size(int fd, winsize* size);
 // Not retried: -1 with EINTR when a signal came while it waited.
 int poll(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask);
+// A read that may wait for ever (a FIFO, a terminal, a device): the signals
+// are taken only while it waits for bytes, so that a break key pressed just
+// before the wait ends the program instead of waiting with it.
+ssize_t read_when_ready(int fd, void* buffer, std::size_t size);
 // For the threads that read regions of the file. They block every signal, so
 // EINTR is only retried here: the pending signals are the main thread's.
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);

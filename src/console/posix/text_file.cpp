@@ -51,6 +51,7 @@ bool TextFile::open(const std::string& name) {
   }
   file_ = fd;
   first_read_ = true;
+  regular_ = S_ISREG(status.st_mode);
   return true;
 }
 
@@ -62,7 +63,9 @@ std::int64_t TextFile::size() {
 }
 
 std::span<const std::uint8_t> TextFile::read() {
-  const ssize_t count = sys::read(descriptor(file_), buffer_, kBufferSize);
+  // A regular file's read never waits for bytes to come.
+  const ssize_t count = regular_ ? sys::read(descriptor(file_), buffer_, kBufferSize)
+                                 : sys::read_when_ready(descriptor(file_), buffer_, kBufferSize);
   if (count < 0) fail(error_number(errno), first_read_ ? kFirstRead : kEndOfTextTest);
   first_read_ = false;
   return {buffer_, static_cast<std::size_t>(count)};
