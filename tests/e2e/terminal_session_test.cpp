@@ -121,14 +121,15 @@ TEST(TerminalSessionTest, SuspendKeyStopsAndSigcontResumes) {
 }
 
 TEST(TerminalSessionTest, ResizeReachesTheChild) {
-  // The trap interrupts read, so it reads again until a line comes.
-  TerminalSession s(
-      shell("stty size; trap 'stty size' WINCH; echo ready; until read x; do :; done"));
+  // The shell runs the trap while read waits or, if the signal came just
+  // before read began, once the line is read: either way before the exit.
+  TerminalSession s(shell("stty size; trap 'echo changed' WINCH; echo ready; read x; stty size"));
   ASSERT_TRUE(s.wait_for_row(1, "25 80"));
   ASSERT_TRUE(s.wait_for_text("ready"));
   s.resize(100, 30);
-  ASSERT_TRUE(s.wait_for_text("30 100"));
   s.send("\r");
+  ASSERT_TRUE(s.wait_for_text("30 100"));
+  EXPECT_TRUE(s.wait_for_text("changed"));
   EXPECT_EQ(s.wait_exit(), ExitStatus::code(0));
   EXPECT_EQ(s.columns(), 100);
 }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -149,6 +150,10 @@ std::string ExitStatus::describe() const {
 Spawn::Spawn(const SpawnOptions& options) {
   using Stream = SpawnOptions::Stream;
   Prepared prepared{options.argv, options.environment, {}, {}};
+  // scripts/stress: the jitter library in every program started.
+  if (const char* jitter = std::getenv("QUIBLTON_JITTER"); jitter != nullptr && *jitter != 0) {
+    prepared.environment.push_back(std::string("LD_PRELOAD=") + jitter);
+  }
   prepared.argv_c = c_strings(prepared.argv);
   prepared.environment_c = c_strings(prepared.environment);
   if (!options.body && prepared.argv.empty()) throw std::invalid_argument("spawn: empty argv");
