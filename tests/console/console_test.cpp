@@ -189,12 +189,13 @@ TEST(ConsoleOnTerminal, BreakKeyAtThePromptWritesOneCaretC) {
     _exit(92);
   });
   const termios found = child.found_modes();
-  child.screen_until("Enter filename: ");
+  // The position query goes out first; nobody answers it here. Keys typed
+  // before it would be keys typed ahead, for which no query is sent.
+  child.screen_until("Enter filename: \x1b[6n");
   ASSERT_TRUE(child.wait_for_modes(line_modes));
   child.type("ab\x03");
   const ChildResult result = child.wait();
   EXPECT_EQ(result.exit_code, 255);
-  // The position query goes out first; nobody answers it here.
   EXPECT_EQ(child.screen(), "Enter filename: \x1b[6nab^C\r\n") << hex(child.screen());
   EXPECT_TRUE(same_modes(child.modes(), found));
 }
