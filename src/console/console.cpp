@@ -64,6 +64,18 @@ void take_size(int columns, int rows) {
   ++state.size_changes;
 }
 
+void drop_unsent() {
+  state.out.clear();
+  state.frames = 0;
+}
+
+void forget_terminal() {
+  state.terminal = false;
+  state.moves = false;
+  state.frames = 0;
+  state.opened = false;
+}
+
 bool is_terminal() { return state.moves; }
 
 void clear_screen() {

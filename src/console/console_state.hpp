@@ -13,6 +13,16 @@
 // break key).
 namespace quiblton::console {
 
+// The size taken when the terminal does not tell it.
+inline constexpr int kDefaultColumns = 80;
+inline constexpr int kDefaultRows = 25;
+// Plain text on standard output never wraps: a line is a line.
+inline constexpr int kUnwrappedColumns = 1 << 20;
+
+// The break key ends the program with this status, after this text.
+inline constexpr int kBreakStatus = 255;
+inline constexpr std::string_view kBreakEcho = "^C\r\n";
+
 struct ConsoleState {
   bool opened = false;
   bool terminal = false;  // keys and text on the terminal (console)
@@ -36,6 +46,12 @@ void note_written(std::string_view text);
 
 // Takes a new window size; counts it as a change when it differs.
 void take_size(int columns, int rows);
+
+// The break key: what a Frame holds never reached the screen, and is dropped.
+void drop_unsent();
+
+// The state as before open(), once the layer let go of the terminal.
+void forget_terminal();
 
 // The layer over the system provides these.
 namespace platform {

@@ -198,7 +198,7 @@ void append_number(int n, std::string& out) { out += std::to_string(n); }
 
 }  // namespace
 
-int decode_utf8(std::string_view bytes, char32_t& code_point) {
+int decode_utf8(std::string_view bytes, char32_t& code_point, Surrogates surrogates) {
   if (bytes.empty()) return 0;
   const auto lead = static_cast<std::uint8_t>(bytes[0]);
   if (lead < 0x80) {
@@ -217,7 +217,7 @@ int decode_utf8(std::string_view bytes, char32_t& code_point) {
     length = 3;
     value = lead & 0x0Fu;
     if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
+    if (lead == 0xED && surrogates == Surrogates::rejected) high = 0x9F;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
     value = lead & 0x07u;

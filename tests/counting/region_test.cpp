@@ -41,6 +41,7 @@ namespace {
 
 using testing::bytes_of;
 using testing::engine_cases;
+using testing::generated_text;
 using testing::hex;
 using testing::repeat;
 
@@ -196,29 +197,13 @@ TEST_P(EveryKernel, RegionsAgreeWithTheSlotEngineOnTheTableOfCases) {
   }
 }
 
-// Texts of words, blanks, CR, LF, CR LF, long lines and now and then a 26,
-// in regions of random sizes up to a few KiB.
+// Generated texts, every fifth with a 26 somewhere, in regions of random
+// sizes up to a few KiB.
 TEST_P(EveryKernel, RegionsAgreeWithTheSlotEngineOnGeneratedTexts) {
-  const std::vector<std::string> parts = {"lorem ",
-                                          "ipsum\r\n",
-                                          "dolor\r",
-                                          "\r\r\r",
-                                          "sit\n",
-                                          "amet. ",
-                                          "x",
-                                          "\x80\xff ",
-                                          std::string(250, 'w'),
-                                          std::string(300, ' '),
-                                          "9,",
-                                          "consectetur\r\n"};
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     std::mt19937 random(seed);
-    std::string text;
-    const std::size_t length = 1 + random() % (seed % 4 == 0 ? 30000 : 4000);
-    while (text.size() < length) {
-      text += parts[random() % parts.size()];
-      if (seed % 5 == 0 && random() % 400 == 0) text += kMark;
-    }
+    std::string text = generated_text(random, 1, seed % 4 == 0 ? 30000 : 4000);
+    if (seed % 5 == 0) text.insert(random() % text.size(), kMark);
     std::vector<std::size_t> sizes;
     for (int n = 0; n < 12; ++n) sizes.push_back(1 + random() % (seed % 2 == 0 ? 300 : 5000));
     SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(text.size()) + " bytes");

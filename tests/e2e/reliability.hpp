@@ -84,15 +84,7 @@ class Fifo {
     return false;
   }
 
-  bool write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool write(std::string_view bytes) { return test_support::write_all(fd_, bytes); }
 
   // The end of the text for the program.
   void close() {

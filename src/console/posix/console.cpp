@@ -25,12 +25,6 @@
 namespace quiblton::console {
 namespace {
 
-constexpr int kDefaultColumns = 80;
-constexpr int kDefaultRows = 25;
-// Plain text on standard output never wraps: a line is a line.
-constexpr int kUnwrappedColumns = 1 << 20;
-constexpr int kBreakStatus = 255;
-
 // The controlling terminal (/dev/tty), and where the text goes.
 struct Terminal {
   int fd = -1;
@@ -76,19 +70,14 @@ void release_terminal() {
   terminal::release();
   if (tty.fd >= 0) sys::close(tty.fd);
   tty.fd = -1;
-  state.terminal = false;
-  state.moves = false;
   tty.out_fd = STDOUT_FILENO;
-  state.frames = 0;
-  state.opened = false;
+  forget_terminal();
 }
 
 [[noreturn]] void on_break_key() {
-  // What a Frame holds never reached the screen; it is dropped.
-  state.out.clear();
-  state.frames = 0;
+  drop_unsent();
   if (state.terminal) sys::tcflush(tty.fd, TCIFLUSH);
-  sys::write_all(tty.out_fd, "^C\r\n");
+  sys::write_all(tty.out_fd, kBreakEcho);
   release_terminal();
   std::exit(kBreakStatus);
 }

@@ -18,11 +18,6 @@
 namespace quiblton::console {
 namespace {
 
-constexpr int kDefaultColumns = 80;
-constexpr int kDefaultRows = 25;
-// Plain text on standard output never wraps: a line is a line.
-constexpr int kUnwrappedColumns = 1 << 20;
-constexpr int kBreakStatus = 255;
 constexpr char kEsc = 0x1B;
 
 // No line input and no echo: the program reads key events and echoes itself;
@@ -111,19 +106,14 @@ void release_console() {
   }
   con.in = INVALID_HANDLE_VALUE;
   con.out = INVALID_HANDLE_VALUE;
-  state.terminal = false;
-  state.moves = false;
-  state.frames = 0;
-  state.opened = false;
+  forget_terminal();
 }
 
 [[noreturn]] void on_break_key() {
-  // What a Frame holds never reached the screen; it is dropped, and so are the
-  // keys typed ahead.
-  state.out.clear();
-  state.frames = 0;
+  // The keys typed ahead are dropped too.
+  drop_unsent();
   if (state.terminal) win::system_calls().flush_console_input(con.in);
-  send_bytes("^C\r\n");
+  send_bytes(kBreakEcho);
   release_console();
   std::exit(kBreakStatus);
 }

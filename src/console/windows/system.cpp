@@ -36,41 +36,6 @@ void put_utf16(char32_t code, std::wstring& out) {
   }
 }
 
-// The code point of the sequence at text[i], surrogates allowed, and its
-// length; 0 when there is no whole sequence there.
-std::size_t decode(std::string_view text, std::size_t i, char32_t& code) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t lead = byte(i);
-  std::size_t length = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1FU;
-    minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0FU;
-    minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07U;
-    minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0U) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3FU);
-  }
-  if (code < minimum || code > 0x10FFFF) return 0;
-  return length;
-}
-
 }  // namespace
 
 const SystemCalls& real_system_calls() { return kRealCalls; }
@@ -98,13 +63,13 @@ std::wstring to_utf16(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char32_t code = 0;
-    const std::size_t length = decode(text, i, code);
-    if (length == 0) {
+    const int length = decode_utf8(text.substr(i), code, Surrogates::allowed);
+    if (length <= 0) {
       put_utf16(0xFFFD, out);
       ++i;
     } else {
       put_utf16(code, out);
-      i += length;
+      i += static_cast<std::size_t>(length);
     }
   }
   return out;
