@@ -91,8 +91,8 @@ counting::Counters count_in_order(console::TextFile& file, counting::Engine& eng
 // usable: fewer for a small file, no more than pay. Below 2, the one-thread loop.
 int threads_for(std::int64_t size, int processors);
 
-// The size of a region the threads read and count apart.
-inline constexpr std::size_t kRegionSize = std::size_t{256} * 1024;
+// The size of a region the threads read and count apart: one read's.
+inline constexpr std::size_t kRegionSize = console::kReadSize;
 
 // Reads a regular file in regions of `region_size` bytes on `threads` threads
 // (at least 1), summarises them there with the kernel and folds them in file

@@ -110,7 +110,9 @@ void prompt_mode(RunState& run, counting::Engine& engine) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_program(int argc, char** argv) {
   // Everything the run needs is allocated before anything is written.
   const std::unique_ptr<counting::Engine> engine = counting::make_engine();
   RunState run;
@@ -126,6 +128,19 @@ int main(int argc, char** argv) {
   }
   console::close();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The count needs memory beyond the one-thread loop's only for threads,
+  // and goes on with fewer when it runs out; what else runs out ends the
+  // program through the failure report, never by an exception.
+  try {
+    return run_program(argc, argv);
+  } catch (...) {
+    console::fail(console::kOutOfMemory, console::kMemory);
+  }
 }
 
 }  // namespace quiblton::run

@@ -26,7 +26,7 @@ namespace {
 using testing::hex;
 using testing::run_in_child;
 
-constexpr std::size_t kBlock = std::size_t{256} * 1024;
+constexpr std::size_t kBlock = kReadSize;
 
 class TextFileTest : public ::testing::Test {
  protected:

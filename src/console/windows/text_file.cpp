@@ -5,15 +5,11 @@
 #include <new>
 
 #include "console/failure.hpp"
+#include "console/threads.hpp"
 #include "console/windows/system.hpp"
 
 namespace quiblton::console {
 namespace {
-
-// As on POSIX: large enough that the calls cost nothing next to the copy,
-// aligned to a page.
-constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
-constexpr std::align_val_t kPage{4096};
 
 HANDLE handle_of(std::intptr_t file) {
   return reinterpret_cast<HANDLE>(file);  // NOLINT: the handle kept as an integer
@@ -27,11 +23,14 @@ int last_error() { return static_cast<int>(GetLastError()); }
 
 }  // namespace
 
-TextFile::TextFile() : buffer_(static_cast<std::uint8_t*>(::operator new(kBufferSize, kPage))) {}
+// As on POSIX, aligned to a page.
+TextFile::TextFile() : buffer_(allocate_page_buffer(kReadSize)) {
+  if (buffer_ == nullptr) throw std::bad_alloc();
+}
 
 TextFile::~TextFile() {
   if (file_ != kClosed) win::system_calls().close_handle(handle_of(file_));
-  ::operator delete(buffer_, kPage);
+  free_page_buffer(buffer_);
 }
 
 bool TextFile::open(const std::string& name) {
@@ -61,7 +60,7 @@ std::int64_t TextFile::size() {
 // which would turn CR LF into LF and stop at a byte 26.
 std::span<const std::uint8_t> TextFile::read() {
   DWORD count = 0;
-  if (!win::system_calls().read_file(handle_of(file_), buffer_, kBufferSize, &count, nullptr)) {
+  if (!win::system_calls().read_file(handle_of(file_), buffer_, kReadSize, &count, nullptr)) {
     // A pipe whose writer has gone has simply ended.
     if (GetLastError() != ERROR_BROKEN_PIPE) {
       fail(error_number(last_error()), first_read_ ? kFirstRead : kEndOfTextTest);
