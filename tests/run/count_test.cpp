@@ -84,12 +84,39 @@ void expect_slot_engine_counts(std::string_view text, const Count& count) {
   ASSERT_FALSE(count.drawn.empty());
   EXPECT_EQ(count.drawn.front(), reference.chunk_ends.front()) << "the first block";
   EXPECT_EQ(count.drawn.back(), reference.totals) << "the last block";
+  // The totals are drawn once, at the end.
+  EXPECT_EQ(std::count(count.drawn.begin(), count.drawn.end(), reference.totals), 1);
   auto at = reference.chunk_ends.begin();
   for (const Counters& drawn : count.drawn) {
     at = std::find(at, reference.chunk_ends.end(), drawn);
     ASSERT_NE(at, reference.chunk_ends.end())
         << "a block at no chunk end, or out of order: " << drawn;
     ++at;
+  }
+}
+
+// In order, with the display always due, the rest of a read after the first
+// block is drawn at its last chunk end: a block between the first and the
+// last whenever the text has a later chunk end that is not the totals and
+// no 26 ends it inside that read.
+void expect_in_order_counts(std::string_view text, const Count& count) {
+  expect_slot_engine_counts(text, count);
+  const auto slots = counting::make_slot_engine();
+  const counting::testing::EngineRun reference = run_engine(*slots, text, 1);
+  const bool later_chunk_end =
+      std::any_of(reference.chunk_ends.begin(), reference.chunk_ends.end(), [&](const Counters& c) {
+        return c != reference.chunk_ends.front() && c != reference.totals;
+      });
+  if (later_chunk_end && !reference.ended_by_mark) {
+    EXPECT_GE(count.drawn.size(), 3U) << "no block between the first and the last";
+  }
+}
+
+void expect_counts(std::string_view text, int threads, const Count& count) {
+  if (threads == 0) {
+    expect_in_order_counts(text, count);
+  } else {
+    expect_slot_engine_counts(text, count);
   }
 }
 
@@ -115,7 +142,7 @@ TEST_F(CountTest, TheTableOfCasesInRegionsOfEverySize) {
                        std::to_string(threads) + " threads, regions of " + std::to_string(region) +
                        ": " + hex(row.text));
           const Count count = count_file(path, threads, region, kind);
-          expect_slot_engine_counts(row.text, count);
+          expect_counts(row.text, threads, count);
           EXPECT_EQ(count.result.totals, row.expected);
         }
       }
@@ -139,8 +166,22 @@ TEST_F(CountTest, GeneratedTextsInRegions) {
       for (const std::size_t region : kGeneratedRegions) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) +
                      " threads, regions of " + std::to_string(region));
-        expect_slot_engine_counts(text, count_file(path, threads, region));
+        expect_counts(text, threads, count_file(path, threads, region));
       }
+    }
+  }
+}
+
+// A ninth piece ending on the text's last byte is a chunk end there and the
+// totals at once: drawn once, at the end, however the regions fall.
+TEST_F(CountTest, AChunkEndOnTheLastByteDrawsTheTotalsOnce) {
+  const std::string text = repeat("ab\r", 9);
+  const std::filesystem::path path = write(text);
+  for (const int threads : kThreads) {
+    for (const std::size_t region :
+         {std::size_t{1}, std::size_t{3}, std::size_t{9}, std::size_t{27}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, regions of " + std::to_string(region));
+      expect_counts(text, threads, count_file(path, threads, region));
     }
   }
 }
@@ -186,6 +227,11 @@ off_t failing_offset = -1;
 int errno_value = 0;
 std::function<void()> change;  // run once, before the first read goes through
 std::atomic<int> reads{0};
+// A read at this offset gives only `short_length` bytes; the read after it,
+// where it stopped, fails with `errno_after_short` (0: it goes on).
+off_t short_offset = -1;
+std::size_t short_length = 0;
+int errno_after_short = 0;
 
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
   {
@@ -197,6 +243,12 @@ ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
     errno = errno_value;
     return -1;
   }
+  if (offset == short_offset) size = std::min(size, short_length);
+  if (short_offset >= 0 && offset == short_offset + static_cast<off_t>(short_length) &&
+      errno_after_short != 0) {
+    errno = errno_after_short;
+    return -1;
+  }
   return console::real_system_calls().pread(fd, buffer, size, offset);
 }
 }  // namespace fault
@@ -206,6 +258,8 @@ class FaultTest : public CountTest {
   FaultTest() : faults_(with_faults()) {}
   ~FaultTest() override {
     fault::failing_offset = -1;
+    fault::short_offset = -1;
+    fault::errno_after_short = 0;
     fault::change = nullptr;
   }
 
@@ -220,6 +274,29 @@ class FaultTest : public CountTest {
 };
 
 constexpr std::size_t kRegion = 4096;
+
+// Before a failure at `failed_at`, the blocks drawn are chunk ends before it,
+// in order, and the first is the first chunk end when one lies before it.
+void expect_blocks_before(std::string_view text, std::size_t failed_at, const Count& count) {
+  const auto slots = counting::make_slot_engine();
+  const counting::testing::EngineRun reference = run_engine(*slots, text, 1);
+  std::vector<Counters> before;
+  for (const Counters& c : reference.chunk_ends) {
+    if (static_cast<std::size_t>(c.COUNT2) < failed_at) before.push_back(c);
+  }
+  if (before.empty()) {
+    EXPECT_TRUE(count.drawn.empty()) << "a block before any chunk end: " << count.drawn.front();
+    return;
+  }
+  ASSERT_FALSE(count.drawn.empty()) << "no block before the failure";
+  EXPECT_EQ(count.drawn.front(), before.front()) << "the first block";
+  auto at = before.begin();
+  for (const Counters& drawn : count.drawn) {
+    at = std::find(at, before.end(), drawn);
+    ASSERT_NE(at, before.end()) << "a block at no chunk end before the failure: " << drawn;
+    ++at;
+  }
+}
 
 // A failed read counts where a reading in file order meets it: in region k it
 // is reported, at the first read's location for region 0 and the later
@@ -270,6 +347,76 @@ TEST_F(FaultTest, AFailedReadIsReportedOnlyWhereTheTextHasNotEnded) {
           row.failing_region == 0 ? console::kFirstRead : console::kEndOfTextTest;
       EXPECT_EQ(where.segment, expected.segment);
       EXPECT_EQ(where.offset, expected.offset);
+      expect_blocks_before(row.text, static_cast<std::size_t>(fault::failing_offset), count);
+    }
+  }
+}
+
+// A failure in region 1 is met by a reading in order at its second read,
+// after the block of region 0: that block is drawn, then the failure
+// reported.
+TEST_F(FaultTest, AFailureInRegion1DrawsTheBlockOfRegion0) {
+  const std::string text = repeat("alpha beta\r\n", 4000);
+  const std::filesystem::path path = write(text);
+  for (const int threads : {1, 2, 3, 7}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    fault::failing_offset = static_cast<off_t>(kRegion);
+    fault::errno_value = EIO;
+    const Count count = count_file(path, threads, kRegion);
+    ASSERT_TRUE(count.result.failure);
+    EXPECT_EQ(count.result.failure->where.offset, console::kEndOfTextTest.offset);
+    const auto slots = counting::make_slot_engine();
+    ASSERT_FALSE(count.drawn.empty());
+    EXPECT_EQ(count.drawn.front(), run_engine(*slots, text, 1).chunk_ends.front());
+    expect_blocks_before(text, kRegion, count);
+  }
+}
+
+// Only a read of no bytes is the end of the file. A short read is read on
+// from where it stopped: more bytes there are counted, and a failure there
+// is reported as a later read's, even in the first region, unless a 26 in
+// the bytes before it ended the text.
+TEST_F(FaultTest, AShortReadIsReadOnFromWhereItStopped) {
+  const std::string words = repeat("alpha beta\r\n", 4000);  // 48000 bytes, 12 regions
+  std::string marked = words;
+  marked[3 * kRegion + 50] = '\x1a';
+  struct Row {
+    const char* label;
+    const std::string& text;
+    std::int64_t region;
+    std::size_t short_length;
+    int errno_after;
+    bool reported;
+  };
+  const Row rows[] = {
+      {"region 0, then more", words, 0, 100, 0, false},
+      {"region 0, then EIO", words, 0, 100, EIO, true},
+      {"region 0, one byte, then EIO", words, 0, 1, EIO, true},
+      {"region 5, then more", words, 5, 1000, 0, false},
+      {"region 5, then EIO", words, 5, 1000, EIO, true},
+      {"region 5, then ENXIO", words, 5, 4095, ENXIO, true},
+      {"the last region, then more", words, 11, 10, 0, false},
+      {"the last region, then EIO", words, 11, 10, EIO, true},
+      {"a 26 before the stop, then EIO", marked, 3, 100, EIO, false},
+      {"a 26 after the stop, then EIO", marked, 3, 40, EIO, true},
+  };
+  for (const Row& row : rows) {
+    const std::filesystem::path path = write(row.text);
+    for (const int threads : {1, 2, 3, 7}) {
+      SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(threads) + " threads");
+      fault::short_offset = static_cast<off_t>(row.region * std::int64_t{kRegion});
+      fault::short_length = row.short_length;
+      fault::errno_after_short = row.errno_after;
+      const Count count = count_file(path, threads, kRegion);
+      if (!row.reported) {
+        expect_slot_engine_counts(row.text, count);
+        continue;
+      }
+      ASSERT_TRUE(count.result.failure) << "a failure taken for the end of the file";
+      EXPECT_EQ(count.result.failure->errno_value, row.errno_after);
+      EXPECT_EQ(count.result.failure->where.offset, console::kEndOfTextTest.offset);
+      expect_blocks_before(row.text,
+                           static_cast<std::size_t>(fault::short_offset) + row.short_length, count);
     }
   }
 }
@@ -286,6 +433,10 @@ TEST_F(FaultTest, ReadingStopsAfterTheFirstByte26) {
     fault::reads = 0;
     expect_slot_engine_counts(text, count_file(path, threads, kRegion));
     EXPECT_LE(fault::reads.load(), 3 + kWindow) << threads << " threads";
+    // One thread reads in order: it stops right after the region of the 26.
+    if (threads == 1) {
+      EXPECT_EQ(fault::reads.load(), 3);
+    }
   }
 }
 
