@@ -88,7 +88,7 @@ counting::Counters count_in_order(console::TextFile& file, counting::Engine& eng
                                   Display& display);
 
 // How many threads read a regular file of `size` bytes when `processors` are
-// usable: fewer for a small file, no more than pay. Below 2, the one-thread loop.
+// usable: fewer for a smaller file, no more than pay. 1: the one-thread loop.
 int threads_for(std::int64_t size, int processors);
 
 // The size of a region the threads read and count apart: one read's.

@@ -163,11 +163,9 @@ void RegionReader::work() {
     // of them is needed.
     const bool last = region.length < size || region.summary.ends_text;
     if (last) end_at(index + 1);
-    // The main thread takes the other regions when it next looks, at least
-    // every millisecond: waking it for each would cost a context switch per
-    // region.
-    if (awaited_.load() == index &&
-        (keep || index + 1 >= end_.load() || threads_waiting_.load() > 0)) {
+    // Only the thread with the region the main thread waits for wakes it;
+    // it then takes every region read meanwhile before it waits again.
+    if (awaited_.load() == index) {
       wake_main_.release();
     }
     if (keep) buffer = take_buffer();

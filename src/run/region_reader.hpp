@@ -58,8 +58,8 @@ class RegionReader {
   int threads() const { return static_cast<int>(threads_.size()); }
 
   // The next region in file order, or null when it is not read after
-  // waiting `timeout_ms` (the last region, a kept one and a full window cut
-  // the wait short). It stays valid until release().
+  // waiting `timeout_ms`; the wait ends as soon as it is. It stays valid
+  // until release().
   const Region* next(int timeout_ms);
   // The main thread is done with the region next() gave (but for its kept
   // bytes).

@@ -505,14 +505,39 @@ TEST_F(FaultTest, AFileCutShortWhileTheThreadsReadIsCountedUpToWhereItWasRead) {
   }
 }
 
-TEST(ThreadsFor, SmallFilesKeepOneThreadAndNoMoreThreadsThanProcessors) {
+// The rule as measured: the one-thread loop below 16 MiB, then one thread
+// more each time the size doubles, never more than the processors or 16.
+TEST(ThreadsFor, GrowsWithTheSizeUpToTheProcessors) {
   constexpr std::int64_t kMiB = 1024 * 1024;
-  EXPECT_LT(threads_for(0, 15), 2);
-  EXPECT_LT(threads_for(300 * 1024, 15), 2);
-  EXPECT_EQ(threads_for(kMiB * 1024, 1), 1);
-  EXPECT_EQ(threads_for(kMiB * 1024, 4), 4);
-  EXPECT_GE(threads_for(kMiB * 1024, 15), 8);
-  EXPECT_LE(threads_for(kMiB * 1024, 1000), 64);
+  struct Row {
+    std::int64_t size;
+    int processors;
+    int threads;
+  };
+  const Row rows[] = {
+      {0, 15, 1},
+      {300 * 1024, 15, 1},
+      {16 * kMiB - 1, 15, 1},
+      {16 * kMiB, 15, 4},
+      {16 * kMiB, 2, 2},
+      {16 * kMiB, 1, 1},
+      {40 * kMiB, 15, 5},
+      {64 * kMiB, 15, 6},
+      {64 * kMiB, 4, 4},
+      {256 * kMiB, 15, 8},
+      {256 * kMiB, 8, 8},
+      {256 * kMiB, 2, 2},
+      {1024 * kMiB, 15, 10},
+      {1024 * kMiB, 8, 8},
+      {1024 * kMiB, 4, 4},
+      {1024 * kMiB, 1, 1},
+      {kMiB << 20, 64, 16},
+      {INT64_MAX, 1000, 16},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(threads_for(row.size, row.processors), row.threads)
+        << row.size << " bytes on " << row.processors << " processors";
+  }
 }
 
 }  // namespace
