@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/child.hpp"
 #include "console/posix/system.hpp"
 #include "console/text_file.hpp"
 #include "counting/dispatch.hpp"
@@ -507,6 +510,120 @@ TEST_F(FaultTest, AFileCutShortWhileTheThreadsReadIsCountedUpToWhereItWasRead) {
 
 // The rule as measured: the one-thread loop below 16 MiB, then one thread
 // more each time the size doubles, never more than the processors or 16.
+// The signal mask of a thread of this process, from /proc: SigBlk in hex.
+std::uint64_t blocked_signals(const std::string& task) {
+  std::ifstream status("/proc/self/task/" + task + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+std::vector<std::string> tasks_of_this_process() {
+  std::vector<std::string> tasks;
+  DIR* listing = ::opendir("/proc/self/task");
+  while (const dirent* entry = listing != nullptr ? ::readdir(listing) : nullptr) {
+    if (entry->d_name[0] != '.') tasks.emplace_back(entry->d_name);
+  }
+  if (listing != nullptr) ::closedir(listing);
+  return tasks;
+}
+
+// Every reading thread blocks the signals, looked at while all of them are
+// in the middle of a read: they stay the main thread's, whose handlers act
+// on them.
+TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
+  constexpr int kThreadsRead = 3;
+  const std::filesystem::path path = write(repeat("alpha beta\r\n", 4000));
+  static std::atomic<int> reading{0};
+  static std::atomic<bool> looked{false};
+  reading = 0;
+  looked = false;
+  console::SystemCalls calls = console::real_system_calls();
+  // Each thread holds on in its read of a region from the fourth on until
+  // the main thread has looked.
+  calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
+    if (offset >= 4 * 4096) {
+      ++reading;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!looked && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+    return console::real_system_calls().pread(fd, buffer, size, offset);
+  };
+  const console::ScopedSystemCalls holding(calls);
+  class LookingDisplay final : public Display {
+   public:
+    bool live() const override { return false; }
+    bool due() override { return false; }
+    void draw(const Counters& /*counters*/) override {}
+    void poll() override {
+      if (looked || reading < kThreadsRead) return;
+      for (const std::string& task : tasks_of_this_process()) {
+        if (task == std::to_string(::getpid())) continue;
+        const std::uint64_t mask = blocked_signals(task);
+        ++threads_seen;
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT,
+                                        SIGWINCH, SIGPIPE, SIGUSR1, SIGALRM, SIGRTMIN}) {
+          EXPECT_TRUE((mask >> (signal_number - 1)) & 1U)
+              << "thread " << task << " takes signal " << signal_number;
+        }
+      }
+      looked = true;
+    }
+    int threads_seen = 0;
+  };
+  console::TextFile file;
+  ASSERT_TRUE(file.open(path.string()));
+  file.size();
+  LookingDisplay display;
+  const CountResult result = count_in_parallel(file, kThreadsRead, 4096, counting::chosen_kernel(),
+                                               display);
+  ASSERT_FALSE(result.failure);
+  EXPECT_TRUE(looked) << "the threads never all read at once";
+  EXPECT_EQ(display.threads_seen, kThreadsRead);
+}
+
+// The exit() of the break key (or of the failure report) waits for a thread
+// in the middle of a read before the program ends: the read ends first.
+TEST_F(CountTest, TheExitOfTheBreakKeyWaitsForAThreadInTheMiddleOfARead) {
+  const std::filesystem::path path = write(repeat("alpha beta\r\n", 4000));
+  const console::testing::ChildResult child = console::testing::run_in_child([&] {
+    static std::atomic<bool> in_read{false};
+    console::SystemCalls calls = console::real_system_calls();
+    // A read that takes a while, as on a slow medium.
+    calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
+      if (offset == 2 * 4096) {
+        in_read = true;
+        const timespec slow{0, 200'000'000};
+        ::nanosleep(&slow, nullptr);
+        console::sys::write_all(STDOUT_FILENO, "read ended\n");
+      }
+      return console::real_system_calls().pread(fd, buffer, size, offset);
+    };
+    console::replace_system_calls(calls);
+    class BreakingDisplay final : public Display {
+     public:
+      bool live() const override { return false; }
+      bool due() override { return false; }
+      void draw(const Counters& /*counters*/) override {}
+      void poll() override {
+        if (!in_read) return;
+        console::sys::write_all(STDOUT_FILENO, "exit\n");
+        std::exit(255);
+      }
+    };
+    console::TextFile file;
+    if (!file.open(path.string())) std::exit(1);
+    file.size();
+    BreakingDisplay display;
+    count_in_parallel(file, 3, 4096, counting::chosen_kernel(), display);
+    std::exit(2);
+  });
+  EXPECT_EQ(child.exit_code, 255);
+  EXPECT_EQ(child.out, "exit\nread ended\n");
+}
+
 TEST(ThreadsFor, GrowsWithTheSizeUpToTheProcessors) {
   constexpr std::int64_t kMiB = 1024 * 1024;
   struct Row {
