@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   run::CountResult result;
   if (threads == 0) {
     const auto engine = counting::make_engine();
-    result.totals = run::count_in_order(file, *engine, display);
+    result = run::count_in_order(file, *engine, display);
   } else {
     result =
         run::count_in_parallel(file, threads, run::kRegionSize, counting::chosen_kernel(), display);

@@ -13,8 +13,9 @@ namespace quiblton::console {
 inline constexpr std::size_t kReadSize = std::size_t{256} * 1024;
 
 // The file being counted, opened read-only and read in large blocks through
-// one page-aligned buffer that is allocated once. Every failing operation
-// (but the open) ends the program through the failure report.
+// one page-aligned buffer that is allocated once. A failing size query or
+// close ends the program through the failure report; a failing read is the
+// count's to report, where a reading in file order meets it.
 class TextFile {
  public:
   // Throws bad_alloc when its buffer cannot be had.
@@ -41,16 +42,22 @@ class TextFile {
   // order would have met it.
   std::int64_t read_at(std::span<std::uint8_t> into, std::int64_t offset) const;
 
-  // The next block of the file; empty at the physical end. The first read
-  // and every later one report a failure at their own location.
-  std::span<const std::uint8_t> read();
+  // A block of the file as read: empty at the physical end. `error` is the
+  // system's code of a failed read (errno; GetLastError on Windows), 0 if
+  // none.
+  struct Block {
+    std::span<const std::uint8_t> bytes;
+    int error = 0;
+  };
+
+  // The next block of the file, from where the last one ended.
+  Block read();
 
   void close();
 
  private:
   std::uint8_t* buffer_;     // allocated once, for the whole run
   std::intptr_t file_ = -1;  // a descriptor, or a Windows handle
-  bool first_read_ = true;
   bool regular_ = false;
 };
 

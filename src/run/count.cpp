@@ -47,15 +47,18 @@ bool OrderedCount::take(const counting::Progress& progress) {
   return false;
 }
 
-counting::Counters count_in_order(console::TextFile& file, counting::Engine& engine,
-                                  Display& display) {
+CountResult count_in_order(console::TextFile& file, counting::Engine& engine, Display& display) {
   OrderedCount count(engine, display);
-  for (;;) {
-    const auto block = file.read();
+  // A short read is no end: only a read of no bytes is.
+  for (bool first = true;; first = false) {
+    const console::TextFile::Block block = file.read();
+    if (block.error != 0) {
+      return {{}, ReadFailure{block.error, first ? console::kFirstRead : console::kEndOfTextTest}};
+    }
     display.poll();
-    if (block.empty() || count.feed(block)) break;
+    if (block.bytes.empty() || count.feed(block.bytes)) break;
   }
-  return count.finish();
+  return {count.finish(), {}};
 }
 
 int threads_for(std::int64_t size, int processors) {

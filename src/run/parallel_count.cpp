@@ -103,7 +103,7 @@ CountResult count_in_parallel(console::TextFile& file, int threads, std::size_t 
   RegionReader reader(file, kernel, threads, region_size, display.live());
   if (reader.threads() == 0) {
     const auto engine = counting::make_engine(kind);
-    return {count_in_order(file, *engine, display), {}};
+    return count_in_order(file, *engine, display);
   }
   FoldedCount count(kernel, reader, display);
   const auto size = static_cast<std::int64_t>(region_size);

@@ -63,11 +63,11 @@ void write_summary(const std::string& FILENAME, std::int64_t COUNT) {
 counting::Counters count_chunks(RunState& run, counting::Engine& engine) {
   ConsoleDisplay display(run.SIZE);
   const int threads = run.FLE.regular() ? threads_for(run.SIZE, console::usable_processors()) : 1;
-  if (threads < 2) return count_in_order(run.FLE, engine, display);
-  const CountResult result =
-      count_in_parallel(run.FLE, threads, kRegionSize, counting::chosen_kernel(), display);
+  const CountResult result = threads < 2 ? count_in_order(run.FLE, engine, display)
+                                         : count_in_parallel(run.FLE, threads, kRegionSize,
+                                                             counting::chosen_kernel(), display);
   if (result.failure) {
-    console::fail(console::error_number(result.failure->errno_value), result.failure->where);
+    console::fail(console::error_number(result.failure->system_code), result.failure->where);
   }
   return result.totals;
 }

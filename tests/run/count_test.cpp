@@ -69,7 +69,7 @@ Count count_file(const std::filesystem::path& path, int threads, std::size_t reg
   Count count;
   if (threads == 0) {
     const auto engine = counting::make_engine(kind);
-    count.result.totals = count_in_order(file, *engine, display);
+    count.result = count_in_order(file, *engine, display);
   } else {
     count.result = count_in_parallel(file, threads, region_size, kind, display);
   }
@@ -82,7 +82,7 @@ Count count_file(const std::filesystem::path& path, int threads, std::size_t reg
 void expect_slot_engine_counts(std::string_view text, const Count& count) {
   const auto slots = counting::make_slot_engine();
   const counting::testing::EngineRun reference = run_engine(*slots, text, 1);
-  ASSERT_FALSE(count.result.failure) << "errno " << count.result.failure->errno_value;
+  ASSERT_FALSE(count.result.failure) << "errno " << count.result.failure->system_code;
   EXPECT_EQ(count.result.totals, reference.totals);
   ASSERT_FALSE(count.drawn.empty());
   EXPECT_EQ(count.drawn.front(), reference.chunk_ends.front()) << "the first block";
@@ -344,7 +344,7 @@ TEST_F(FaultTest, AFailedReadIsReportedOnlyWhereTheTextHasNotEnded) {
         continue;
       }
       ASSERT_TRUE(count.result.failure);
-      EXPECT_EQ(count.result.failure->errno_value, row.errno_value);
+      EXPECT_EQ(count.result.failure->system_code, row.errno_value);
       const console::Location where = count.result.failure->where;
       const console::Location expected =
           row.failing_region == 0 ? console::kFirstRead : console::kEndOfTextTest;
@@ -416,7 +416,7 @@ TEST_F(FaultTest, AShortReadIsReadOnFromWhereItStopped) {
         continue;
       }
       ASSERT_TRUE(count.result.failure) << "a failure taken for the end of the file";
-      EXPECT_EQ(count.result.failure->errno_value, row.errno_after);
+      EXPECT_EQ(count.result.failure->system_code, row.errno_after);
       EXPECT_EQ(count.result.failure->where.offset, console::kEndOfTextTest.offset);
       expect_blocks_before(row.text,
                            static_cast<std::size_t>(fault::short_offset) + row.short_length, count);
@@ -577,8 +577,8 @@ TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
   ASSERT_TRUE(file.open(path.string()));
   file.size();
   LookingDisplay display;
-  const CountResult result = count_in_parallel(file, kThreadsRead, 4096, counting::chosen_kernel(),
-                                               display);
+  const CountResult result =
+      count_in_parallel(file, kThreadsRead, 4096, counting::chosen_kernel(), display);
   ASSERT_FALSE(result.failure);
   EXPECT_TRUE(looked) << "the threads never all read at once";
   EXPECT_EQ(display.threads_seen, kThreadsRead);

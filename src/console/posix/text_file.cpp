@@ -42,7 +42,6 @@ bool TextFile::open(const std::string& name) {
     return false;
   }
   file_ = fd;
-  first_read_ = true;
   regular_ = S_ISREG(status.st_mode);
   return true;
 }
@@ -54,13 +53,12 @@ std::int64_t TextFile::size() {
   return static_cast<std::int64_t>(status.st_size);
 }
 
-std::span<const std::uint8_t> TextFile::read() {
+TextFile::Block TextFile::read() {
   // A regular file's read never waits for bytes to come.
   const ssize_t count = regular_ ? sys::read(descriptor(file_), buffer_, kReadSize)
                                  : sys::read_when_ready(descriptor(file_), buffer_, kReadSize);
-  if (count < 0) fail(error_number(errno), first_read_ ? kFirstRead : kEndOfTextTest);
-  first_read_ = false;
-  return {buffer_, static_cast<std::size_t>(count)};
+  if (count < 0) return {{}, errno};
+  return {{buffer_, static_cast<std::size_t>(count)}, 0};
 }
 
 std::int64_t TextFile::read_at(std::span<std::uint8_t> into, std::int64_t offset) const {

@@ -43,7 +43,6 @@ bool TextFile::open(const std::string& name) {
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   file_ = kept(file);
-  first_read_ = true;
   return true;
 }
 
@@ -58,17 +57,14 @@ std::int64_t TextFile::size() {
 
 // ReadFile on the handle: bytes as they are, never the C runtime's text mode,
 // which would turn CR LF into LF and stop at a byte 26.
-std::span<const std::uint8_t> TextFile::read() {
+TextFile::Block TextFile::read() {
   DWORD count = 0;
   if (!win::system_calls().read_file(handle_of(file_), buffer_, kReadSize, &count, nullptr)) {
     // A pipe whose writer has gone has simply ended.
-    if (GetLastError() != ERROR_BROKEN_PIPE) {
-      fail(error_number(last_error()), first_read_ ? kFirstRead : kEndOfTextTest);
-    }
+    if (GetLastError() != ERROR_BROKEN_PIPE) return {{}, last_error()};
     count = 0;
   }
-  first_read_ = false;
-  return {buffer_, count};
+  return {{buffer_, count}, 0};
 }
 
 // ReadFile at an offset. On a handle opened for plain reads this moves the
