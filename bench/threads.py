@@ -6,6 +6,8 @@ with every thread count worth trying, beside cat of the same file, rounds
 interleaved so that a busy moment of a shared machine falls on every command
 alike. Prints per size and CPU set the median time of cat and, for each
 thread count, the median as a ratio to cat (0 threads: the one-thread loop).
+With PROGRAM=path in the environment it times that program too, with no
+terminal (setsid -w), as the column "rule": the count its own rule chooses.
 
   bench/threads.py THREADS_RUN ROUNDS FILE...
 
@@ -38,6 +40,7 @@ def timed(argv):
 
 def main():
     threads_run, rounds, files = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+    program = os.environ.get("PROGRAM", "")
     times = {}
     plan = []
     for path in files:
@@ -47,6 +50,9 @@ def main():
             for threads in thread_counts(len(cpus)):
                 plan.append(((path, len(cpus), threads),
                              taskset + [threads_run, path, str(threads)]))
+            if program:
+                plan.append(((path, len(cpus), "rule"),
+                             taskset + ["setsid", "-w", program, path]))
     for path in files:
         subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
     for _ in range(rounds):
@@ -57,7 +63,8 @@ def main():
         for cpus in cpu_sets():
             cat = statistics.median(times[(path, len(cpus), "cat")])
             row = [f"{os.path.basename(path)} {len(cpus):2d} CPUs: cat {cat:7.1f} ms"]
-            for threads in thread_counts(len(cpus)):
+            columns = thread_counts(len(cpus)) + (["rule"] if program else [])
+            for threads in columns:
                 ratio = statistics.median(times[(path, len(cpus), threads)]) / cat
                 row.append(f"{threads}:{ratio:.2f}")
             print("  ".join(row), flush=True)

@@ -67,6 +67,10 @@ std::optional<SessionOptions> with_faults(const std::filesystem::path& directory
   SessionOptions options = program_in(directory, arguments);
   options.environment.push_back(std::string("LD_PRELOAD=") + QUIBLTON_FAULTS_LIBRARY);
   options.environment.push_back(setting);
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's runtime then comes after the preloaded library.
+  options.environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
   options.stdout_to = SessionOptions::Stdout::pipe;
   return options;
 }

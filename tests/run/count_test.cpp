@@ -189,14 +189,17 @@ TEST_F(CountTest, AChunkEndOnTheLastByteDrawsTheTotalsOnce) {
   }
 }
 
-int threads_of_this_process() {
-  int count = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
-  ::closedir(tasks);
-  return count;
+std::vector<std::string> tasks_of_this_process() {
+  std::vector<std::string> tasks;
+  DIR* listing = ::opendir("/proc/self/task");
+  while (const dirent* entry = listing != nullptr ? ::readdir(listing) : nullptr) {
+    if (entry->d_name[0] != '.') tasks.emplace_back(entry->d_name);
+  }
+  if (listing != nullptr) ::closedir(listing);
+  return tasks;
 }
+
+int threads_of_this_process() { return static_cast<int>(tasks_of_this_process().size()); }
 
 // A joined thread can stay listed for a moment after join() returns: the
 // kernel wakes the joiner before it removes the thread (under qemu-user
@@ -518,16 +521,6 @@ std::uint64_t blocked_signals(const std::string& task) {
     if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
   }
   return 0;
-}
-
-std::vector<std::string> tasks_of_this_process() {
-  std::vector<std::string> tasks;
-  DIR* listing = ::opendir("/proc/self/task");
-  while (const dirent* entry = listing != nullptr ? ::readdir(listing) : nullptr) {
-    if (entry->d_name[0] != '.') tasks.emplace_back(entry->d_name);
-  }
-  if (listing != nullptr) ::closedir(listing);
-  return tasks;
 }
 
 // Every reading thread blocks the signals, looked at while all of them are
