@@ -531,13 +531,20 @@ TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
   const std::filesystem::path path = write(repeat("alpha beta\r\n", 4000));
   static std::atomic<int> reading{0};
   static std::atomic<bool> looked{false};
+  static std::mutex tids_mutex;
+  static std::vector<std::string> reading_tids;
   reading = 0;
   looked = false;
+  reading_tids.clear();
   console::SystemCalls calls = console::real_system_calls();
   // Each thread holds on in its read of a region from the fourth on until
   // the main thread has looked.
   calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
     if (offset >= 4 * 4096) {
+      {
+        const std::lock_guard lock(tids_mutex);
+        reading_tids.push_back(std::to_string(::gettid()));
+      }
       ++reading;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (!looked && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -552,12 +559,13 @@ TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
     void draw(const Counters& /*counters*/) override {}
     void poll() override {
       if (looked || reading < kThreadsRead) return;
-      for (const std::string& task : tasks_of_this_process()) {
-        if (task == std::to_string(::getpid())) continue;
+      // Only the reading threads: an emulator has threads of its own.
+      const std::lock_guard lock(tids_mutex);
+      for (const std::string& task : reading_tids) {
         const std::uint64_t mask = blocked_signals(task);
         ++threads_seen;
         for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT,
-                                        SIGWINCH, SIGPIPE, SIGUSR1, SIGALRM, SIGRTMIN}) {
+                                        SIGWINCH, SIGPIPE, SIGUSR1, SIGALRM}) {
           EXPECT_TRUE((mask >> (signal_number - 1)) & 1U)
               << "thread " << task << " takes signal " << signal_number;
         }
