@@ -100,11 +100,15 @@ class FoldedCount {
 CountResult count_in_parallel(console::TextFile& file, int threads, std::size_t region_size,
                               counting::KernelKind kind, Display& display) {
   const counting::Kernel& kernel = counting::kernel(kind);
-  RegionReader reader(file, kernel, threads, region_size, display.live());
-  if (reader.threads() == 0) {
+  std::optional<RegionReader> started;
+  started.emplace(file, kernel, threads, region_size, display.live());
+  if (started->threads() == 0) {
+    // What memory the reader could have goes back before the loop needs its own.
+    started.reset();
     const auto engine = counting::make_engine(kind);
     return count_in_order(file, *engine, display);
   }
+  RegionReader& reader = *started;
   FoldedCount count(kernel, reader, display);
   const auto size = static_cast<std::int64_t>(region_size);
   for (;;) {
