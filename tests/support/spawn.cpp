@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -150,9 +151,17 @@ std::string ExitStatus::describe() const {
 Spawn::Spawn(const SpawnOptions& options) {
   using Stream = SpawnOptions::Stream;
   Prepared prepared{options.argv, options.environment, {}, {}};
-  // scripts/stress: the jitter library in every program started.
+  // scripts/stress: the jitter library in every program started, after any
+  // library the test preloads itself.
   if (const char* jitter = std::getenv("QUIBLTON_JITTER"); jitter != nullptr && *jitter != 0) {
-    prepared.environment.push_back(std::string("LD_PRELOAD=") + jitter);
+    const auto preload =
+        std::find_if(prepared.environment.begin(), prepared.environment.end(),
+                     [](const std::string& entry) { return entry.rfind("LD_PRELOAD=", 0) == 0; });
+    if (preload != prepared.environment.end()) {
+      *preload += std::string(" ") + jitter;
+    } else {
+      prepared.environment.push_back(std::string("LD_PRELOAD=") + jitter);
+    }
   }
   prepared.argv_c = c_strings(prepared.argv);
   prepared.environment_c = c_strings(prepared.environment);

@@ -43,7 +43,8 @@ void fail(int number, Location where) {
   // A reader that went away must not end the program before its exit status.
   signal(SIGPIPE, SIG_IGN);
   // Standard output may be closed or a broken pipe: the status still tells.
-  sys::write_all(STDOUT_FILENO, failure_line(number, where));
+  const FailureLine line = failure_line(number, where);
+  sys::write_all(STDOUT_FILENO, {line.data(), line.size()});
   std::exit(number);
 }
 

@@ -30,7 +30,8 @@ int error_number(int system_code) {
 void fail(int number, Location where) {
   release_without_writing();
   // Standard output may be closed or missing: the status still tells.
-  win::write_all(GetStdHandle(STD_OUTPUT_HANDLE), failure_line(number, where));
+  const FailureLine line = failure_line(number, where);
+  win::write_all(GetStdHandle(STD_OUTPUT_HANDLE), {line.data(), line.size()});
   std::exit(number);
 }
 
