@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/text_file.hpp"
 #include "counting/dispatch.hpp"
 #include "run/count.hpp"
+#include "system/text_file.hpp"
 
 namespace {
 

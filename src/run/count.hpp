@@ -5,11 +5,11 @@
 #include <optional>
 #include <span>
 
-#include "console/failure.hpp"
-#include "console/text_file.hpp"
 #include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
 #include "report/progress.hpp"
+#include "system/failure.hpp"
+#include "system/text_file.hpp"
 
 // The count loop: reads the file to the end of its text, counts it and shows
 // the progress. In order on one thread, or in regions on several.

@@ -1,10 +1,10 @@
 #include <optional>
 
-#include "console/failure.hpp"
 #include "counting/dispatch.hpp"
 #include "counting/region.hpp"
 #include "run/count.hpp"
 #include "run/region_reader.hpp"
+#include "system/failure.hpp"
 
 namespace quiblton::run {
 namespace {

@@ -7,8 +7,8 @@
 #include <new>
 #include <system_error>
 
-#include "console/threads.hpp"
 #include "counting/region.hpp"
+#include "system/threads.hpp"
 
 namespace quiblton::run {
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/text_file.hpp"
 #include "counting/kernel.hpp"
 #include "counting/region.hpp"
+#include "system/text_file.hpp"
 
 namespace quiblton::run {
 

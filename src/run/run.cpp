@@ -6,9 +6,6 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/failure.hpp"
-#include "console/text_file.hpp"
-#include "console/threads.hpp"
 #include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
 #include "report/number_text.hpp"
@@ -16,6 +13,9 @@
 #include "run/count.hpp"
 #include "run/help_screen.hpp"
 #include "run/version.hpp"
+#include "system/failure.hpp"
+#include "system/text_file.hpp"
+#include "system/threads.hpp"
 
 namespace quiblton::run {
 namespace {

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "console/windows/command_line.hpp"
 #include "run/run.hpp"
+#include "system/windows/command_line.hpp"
 
 // Windows hands over the command line in UTF-16; the names in it reach the
 // file system unchanged through UTF-8 and back.

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <string>
 
-#include "child.hpp"
+#include "support/child.hpp"
 
 namespace quiblton::console {
 namespace {

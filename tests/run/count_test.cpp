@@ -23,15 +23,15 @@
 #include <thread>
 #include <vector>
 
-#include "console/child.hpp"
-#include "console/posix/system.hpp"
-#include "console/text_file.hpp"
 #include "counting/dispatch.hpp"
 #include "counting/engine_cases.hpp"
 #include "counting/slot_engine.hpp"
 #include "run/count.hpp"
 #include "run/region_reader.hpp"
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
+#include "system/posix/system.hpp"
+#include "system/text_file.hpp"
 
 namespace quiblton::run {
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "console/child.hpp"
-#include "console/posix/system.hpp"
-#include "console/text_file.hpp"
 #include "run/run.hpp"
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
+#include "system/posix/system.hpp"
+#include "system/text_file.hpp"
 
 namespace quiblton::console {
 namespace {

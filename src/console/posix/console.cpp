@@ -17,8 +17,8 @@
 #include "console/glyphs.hpp"
 #include "console/line_editor.hpp"
 #include "console/posix/signals.hpp"
-#include "console/posix/system.hpp"
 #include "console/posix/terminal.hpp"
+#include "system/posix/system.hpp"
 
 // The POSIX layer of the console: the controlling terminal, its settings and
 // keys, and the signals; without a terminal, the standard streams.

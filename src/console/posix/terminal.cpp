@@ -6,7 +6,7 @@
 #include <csignal>
 #include <initializer_list>
 
-#include "console/posix/system.hpp"
+#include "system/posix/system.hpp"
 
 namespace quiblton::console::terminal {
 namespace {

@@ -9,7 +9,7 @@
 #include "console/console_state.hpp"
 #include "console/glyphs.hpp"
 #include "console/line_editor.hpp"
-#include "console/windows/system.hpp"
+#include "system/windows/system.hpp"
 
 // The Windows console: CONIN$ and CONOUT$, with virtual-terminal output, so
 // that the glyph writer's bytes (UTF-8 and a few escape sequences) mean what

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "console/failure.hpp"
-#include "console/windows/system.hpp"
 #include "support/hex.hpp"
+#include "system/failure.hpp"
+#include "system/windows/system.hpp"
 
 namespace quiblton::console {
 namespace {

@@ -1,12 +1,12 @@
-#include "console/text_file.hpp"
+#include "system/text_file.hpp"
 
 #include <windows.h>
 
 #include <new>
 
-#include "console/failure.hpp"
-#include "console/threads.hpp"
-#include "console/windows/system.hpp"
+#include "system/failure.hpp"
+#include "system/threads.hpp"
+#include "system/windows/system.hpp"
 
 namespace quiblton::console {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/threads.hpp"
+#include "system/threads.hpp"
 
 #include <windows.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/scoped_calls.hpp"
+#include "system/scoped_calls.hpp"
 
 // Every Win32 call of the console layer goes through this seam, so that a test
 // can make any one of them fail, as the POSIX layer's seam does.

@@ -1,4 +1,4 @@
-#include "console/failure.hpp"
+#include "system/failure.hpp"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 // What the reading threads take from the system: the processors of the
 // affinity mask, and every signal blocked in the threads started meanwhile.
-#include "console/threads.hpp"
+#include "system/threads.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

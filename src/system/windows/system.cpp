@@ -1,7 +1,7 @@
-#include "console/windows/system.hpp"
+#include "system/windows/system.hpp"
 
 #include "console/glyphs.hpp"
-#include "console/windows/command_line.hpp"
+#include "system/windows/command_line.hpp"
 
 #include <cstdint>
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "console/failure.hpp"
-#include "console/text_file.hpp"
-#include "console/windows/system.hpp"
 #include "support/hex.hpp"
 #include "support/temp_dir.hpp"
+#include "system/failure.hpp"
+#include "system/text_file.hpp"
+#include "system/windows/system.hpp"
 
 namespace quiblton::console {
 namespace {

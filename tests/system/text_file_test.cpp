@@ -1,4 +1,4 @@
-#include "console/text_file.hpp"
+#include "system/text_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,12 +13,12 @@
 #include <fstream>
 #include <string>
 
-#include "child.hpp"
 #include "console/console.hpp"
-#include "console/failure.hpp"
 #include "console/posix/signals.hpp"
-#include "console/posix/system.hpp"
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
+#include "system/failure.hpp"
+#include "system/posix/system.hpp"
 
 namespace quiblton::console {
 namespace {

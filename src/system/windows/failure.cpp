@@ -1,11 +1,11 @@
-#include "console/failure.hpp"
+#include "system/failure.hpp"
 
 #include <windows.h>
 
 #include <cstdlib>
 
 #include "console/release.hpp"
-#include "console/windows/system.hpp"
+#include "system/windows/system.hpp"
 
 namespace quiblton::console {
 

@@ -1,4 +1,4 @@
-#include "console/text_file.hpp"
+#include "system/text_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <new>
 
-#include "console/failure.hpp"
-#include "console/posix/system.hpp"
-#include "console/threads.hpp"
+#include "system/failure.hpp"
+#include "system/posix/system.hpp"
+#include "system/threads.hpp"
 
 namespace quiblton::console {
 namespace {

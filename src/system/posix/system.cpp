@@ -1,4 +1,4 @@
-#include "console/posix/system.hpp"
+#include "system/posix/system.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "console/failure.hpp"
+#include "system/failure.hpp"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "console/posix/system.hpp"
 #include "console/release.hpp"
+#include "system/posix/system.hpp"
 
 namespace quiblton::console {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "console/scoped_calls.hpp"
+#include "system/scoped_calls.hpp"
 
 // Every system call of the console layer goes through this seam, so that a
 // test can make any one of them fail. EINTR is retried here and nowhere else;

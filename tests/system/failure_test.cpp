@@ -1,4 +1,4 @@
-#include "console/failure.hpp"
+#include "system/failure.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "child.hpp"
 #include "console/console.hpp"
+#include "support/child.hpp"
 
 namespace quiblton::console {
 namespace {

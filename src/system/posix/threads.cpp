@@ -1,4 +1,4 @@
-#include "console/threads.hpp"
+#include "system/threads.hpp"
 
 #include <pthread.h>
 #include <sched.h>
