@@ -3,11 +3,17 @@
 #include <string>
 #include <string_view>
 
+#include "system/utf8.hpp"
+
 // What the program writes, turned into the bytes sent to the terminal. Only CR,
 // LF, BS and BEL act as controls; every other byte shows as a glyph, so no text
 // (a file name full of escape sequences, say) can move the cursor, clear the
 // screen or set the window title. No I/O: everything is appended to a string.
 namespace quiblton::console {
+
+// The writer reads text with the program's one UTF-8 codec.
+using system::decode_utf8;
+using system::encode_utf8;
 
 class GlyphWriter {
  public:
@@ -73,20 +79,6 @@ class GlyphWriter {
   int column_ = 1;
   int row_ = 1;
 };
-
-// Surrogates are not characters, but a Windows file name may hold one alone,
-// and its UTF-8 form must come back to the same name.
-enum class Surrogates { rejected, allowed };
-
-// Reads the UTF-8 sequence at the start of bytes: its length when it is whole
-// and valid (no overlong form, surrogate unless allowed, or value past
-// U+10FFFF), 0 when bytes are a valid beginning that needs more, -1 when they
-// can never be valid.
-int decode_utf8(std::string_view bytes, char32_t& code_point,
-                Surrogates surrogates = Surrogates::rejected);
-
-// Appends code_point (up to U+10FFFF) to out as UTF-8.
-void encode_utf8(char32_t code_point, std::string& out);
 
 // Display width of a decoded code point that the writer sends as itself:
 // 2 for East Asian Wide and Fullwidth, else 1.

@@ -17,8 +17,8 @@ namespace quiblton::run {
 
 // A read that failed where a reading in file order meets it.
 struct ReadFailure {
-  int system_code = 0;  // errno; GetLastError on Windows
-  console::Location where{};
+  system::SystemCode system_code = 0;
+  system::Location where{};
 };
 
 // What a count ends with: the totals, or the failed read that ended it.
@@ -85,21 +85,21 @@ class OrderedCount {
 // The one-thread loop: reads in order with read(), for FIFOs, devices, files
 // whose size reads 0 and small files. A failed read ends the count and is
 // returned, not reported.
-CountResult count_in_order(console::TextFile& file, counting::Engine& engine, Display& display);
+CountResult count_in_order(system::TextFile& file, counting::Engine& engine, Display& display);
 
 // How many threads read a regular file of `size` bytes when `processors` are
 // usable: fewer for a smaller file, no more than pay. 1: the one-thread loop.
 int threads_for(std::int64_t size, int processors);
 
 // The size of a region the threads read and count apart: one read's.
-inline constexpr std::size_t kRegionSize = console::kReadSize;
+inline constexpr std::size_t kRegionSize = system::kReadSize;
 
 // Reads a regular file in regions of `region_size` bytes on `threads` threads
 // (at least 1), summarises them there with the kernel and folds them in file
 // order: the same blocks, totals and failures as count_in_order, a failure
 // returned after every thread has ended. With no thread to be had, it counts
 // in order.
-CountResult count_in_parallel(console::TextFile& file, int threads, std::size_t region_size,
+CountResult count_in_parallel(system::TextFile& file, int threads, std::size_t region_size,
                               counting::KernelKind kind, Display& display);
 
 }  // namespace quiblton::run

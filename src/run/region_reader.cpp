@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "counting/region.hpp"
+#include "system/page_buffer.hpp"
 #include "system/threads.hpp"
 
 namespace quiblton::run {
@@ -25,7 +26,7 @@ constexpr std::int64_t kWakeEvery = 64;
 
 }  // namespace
 
-RegionReader::RegionReader(const console::TextFile& file, const counting::Kernel& kernel,
+RegionReader::RegionReader(const system::TextFile& file, const counting::Kernel& kernel,
                            int threads, std::size_t region_size, bool keep_from_start)
     : file_(file), kernel_(kernel), region_size_(region_size), keep_every_(keep_from_start) {
   if (threads < 1) return;
@@ -44,16 +45,16 @@ RegionReader::RegionReader(const console::TextFile& file, const counting::Kernel
   // One buffer per thread, and one for the region kept for a block; while
   // every region keeps its bytes the threads wait for the main thread.
   for (std::size_t k = 0; k < wanted + 1; ++k) {
-    std::uint8_t* buffer = console::allocate_page_buffer(region_size);
+    std::uint8_t* buffer = system::allocate_page_buffer(region_size);
     if (buffer == nullptr) break;
-    buffers_.emplace_back(buffer, console::free_page_buffer);
+    buffers_.emplace_back(buffer, system::free_page_buffer);
     spares_[k].store(buffer);
   }
   spare_cells_ = wanted + 1;
   if (buffers_.size() < 2) return;
   std::call_once(stop_at_exit, [] { std::atexit(stop_active); });
   active_reader.store(this);
-  const console::SignalsBlocked blocked;  // the threads inherit it
+  const system::SignalsBlocked blocked;  // the threads inherit it
   for (std::size_t k = 0; k + 1 < buffers_.size(); ++k) {
     try {
       threads_.emplace_back([this] { work(); });
@@ -140,13 +141,13 @@ void RegionReader::work() {
     region.index = index;
     while (region.length < size) {
       const auto wanted = static_cast<std::size_t>(size - region.length);
-      const std::int64_t got =
+      const system::TextFile::Block got =
           file_.read_at({buffer + region.length, wanted}, index * size + region.length);
-      if (got <= 0) {
-        region.error = got < 0 ? static_cast<int>(-got) : 0;
+      if (got.bytes.empty()) {
+        region.error = got.error;
         break;
       }
-      region.length += got;
+      region.length += static_cast<std::int64_t>(got.bytes.size());
     }
     const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(region.length));
     region.summary = counting::summarise(kernel_, bytes, index == 0);

@@ -39,8 +39,8 @@ class RegionReader {
   // One region as read: its bytes up to the physical end or a failed read.
   struct Region {
     std::int64_t index = -1;
-    std::int64_t length = 0;  // below the region size: the physical end or `error`
-    int error = 0;            // errno of a failed read after `length` bytes, 0 if none
+    std::int64_t length = 0;       // below the region size: the physical end or `error`
+    system::SystemCode error = 0;  // of a failed read after `length` bytes, 0 if none
     counting::RegionSummary summary;
     std::optional<std::span<std::uint8_t>> kept;  // the bytes, if asked for
   };
@@ -48,7 +48,7 @@ class RegionReader {
   // `keep_from_start`: every region keeps its bytes until keep_every(false).
   // Starts at most `threads` threads, fewer when their buffers or the
   // threads themselves cannot be had.
-  RegionReader(const console::TextFile& file, const counting::Kernel& kernel, int threads,
+  RegionReader(const system::TextFile& file, const counting::Kernel& kernel, int threads,
                std::size_t region_size, bool keep_from_start);
   RegionReader(const RegionReader&) = delete;
   RegionReader& operator=(const RegionReader&) = delete;
@@ -95,7 +95,7 @@ class RegionReader {
   void wake_workers();
   static void stop_active();
 
-  const console::TextFile& file_;
+  const system::TextFile& file_;
   const counting::Kernel& kernel_;
   const std::size_t region_size_;
   std::unique_ptr<Cell[]> window_;

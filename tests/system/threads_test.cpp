@@ -9,7 +9,7 @@
 
 #include <thread>
 
-namespace quiblton::console {
+namespace quiblton::system {
 namespace {
 
 // The mask of this thread, which sched_getaffinity(0) reads, narrowed to its
@@ -60,4 +60,4 @@ TEST(SignalsBlockedTest, ThreadsStartedMeanwhileBlockEverySignalAndTheStarterGet
 }
 
 }  // namespace
-}  // namespace quiblton::console
+}  // namespace quiblton::system

@@ -18,11 +18,14 @@
 #include "console/line_editor.hpp"
 #include "console/posix/signals.hpp"
 #include "console/posix/terminal.hpp"
+#include "console/release.hpp"
+#include "system/failure.hpp"
 #include "system/posix/system.hpp"
 
 // The POSIX layer of the console: the controlling terminal, its settings and
 // keys, and the signals; without a terminal, the standard streams.
 namespace quiblton::console {
+namespace sys = system::sys;
 namespace {
 
 // The controlling terminal (/dev/tty), and where the text goes.
@@ -227,6 +230,7 @@ void open() {
   state.out.reserve(4096);
   install_signal_handlers();
   set_break_action(on_break_key);
+  system::set_release_hook(release_without_writing);
   state.opened = true;
   const int fd = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0 && terminal::take(fd)) {

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "console/posix/terminal.hpp"
+#include "system/posix/system.hpp"
 
 namespace quiblton::console {
 namespace {
@@ -129,6 +130,7 @@ void install_signal_handlers() {
   });
   set_handler(SIGTSTP, on_suspend);
   set_handler(SIGCONT, on_continue);
+  system::set_signal_hooks({act_on_pending_signals, waited_signals()});
 }
 
 void set_break_action(BreakAction action) { break_action = action; }
@@ -159,7 +161,5 @@ sigset_t waited_signals() {
   }
   return set;
 }
-
-void note_break() { break_pressed = 1; }
 
 }  // namespace quiblton::console

@@ -10,8 +10,8 @@
 namespace quiblton::console {
 
 // Installs the handlers, without SA_RESTART so that blocked calls return, and
-// ignores SIGPIPE. A signal ignored when the program was started (nohup)
-// stays ignored.
+// ignores SIGPIPE; gives the system-call seam its signal hooks. A signal
+// ignored when the program was started (nohup) stays ignored.
 void install_signal_handlers();
 
 // What the break key does once it is acted on; it does not return.
@@ -32,8 +32,5 @@ bool take_resume();
 // waits (for a key, for bytes from a FIFO), so that none comes between its
 // look at the flags and the wait.
 sigset_t waited_signals();
-
-// As if the break key had been pressed (the LineEditor sees byte 3; tests).
-void note_break();
 
 }  // namespace quiblton::console

@@ -9,6 +9,8 @@
 #include "system/posix/system.hpp"
 
 namespace quiblton::console::terminal {
+namespace sys = system::sys;
+using system::system_calls;
 namespace {
 
 constexpr cc_t kCtrlC = 0x03;

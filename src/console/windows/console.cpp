@@ -9,6 +9,8 @@
 #include "console/console_state.hpp"
 #include "console/glyphs.hpp"
 #include "console/line_editor.hpp"
+#include "console/release.hpp"
+#include "system/failure.hpp"
 #include "system/windows/system.hpp"
 
 // The Windows console: CONIN$ and CONOUT$, with virtual-terminal output, so
@@ -16,6 +18,7 @@
 // they mean on a POSIX terminal. Without a console the standard streams, as
 // on POSIX.
 namespace quiblton::console {
+namespace win = system::win;
 namespace {
 
 constexpr char kEsc = 0x1B;
@@ -236,6 +239,7 @@ void open() {
   state.writer.emplace(true);
   state.out.reserve(4096);
   if (con.break_event == nullptr) con.break_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  system::set_release_hook(release_without_writing);
   state.opened = true;
   if (take_console()) {
     state.terminal = true;

@@ -4,14 +4,12 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 
-#include "console/release.hpp"
 #include "system/posix/system.hpp"
 
-namespace quiblton::console {
+namespace quiblton::system {
 
-int error_number(int errno_value) {
+int error_number(SystemCode errno_value) {
   switch (errno_value) {
     case ENOENT:
       return 2;
@@ -38,14 +36,9 @@ int error_number(int errno_value) {
   }
 }
 
-void fail(int number, Location where) {
-  release_without_writing();
-  // A reader that went away must not end the program before its exit status.
+void platform::write_standard_output(std::string_view bytes) {
   signal(SIGPIPE, SIG_IGN);
-  // Standard output may be closed or a broken pipe: the status still tells.
-  const FailureLine line = failure_line(number, where);
-  sys::write_all(STDOUT_FILENO, {line.data(), line.size()});
-  std::exit(number);
+  sys::write_all(STDOUT_FILENO, bytes);
 }
 
-}  // namespace quiblton::console
+}  // namespace quiblton::system

@@ -5,9 +5,7 @@
 
 #include <cerrno>
 
-#include "console/posix/signals.hpp"
-
-namespace quiblton::console {
+namespace quiblton::system {
 namespace {
 
 const SystemCalls kRealCalls{
@@ -32,13 +30,23 @@ const SystemCalls kRealCalls{
 
 SystemCalls calls = kRealCalls;
 
+SignalHooks signal_hooks = [] {
+  SignalHooks none;
+  sigemptyset(&none.waited);
+  return none;
+}();
+
+void act_on_pending() {
+  if (signal_hooks.act_on_pending != nullptr) signal_hooks.act_on_pending();
+}
+
 template <typename Call>
 auto retried(Call call) {
   for (;;) {
     const auto result = call();
     if (result != -1 || errno != EINTR) return result;
     const int saved_errno = errno;
-    act_on_pending_signals();
+    act_on_pending();
     errno = saved_errno;
   }
 }
@@ -54,6 +62,8 @@ SystemCalls replace_system_calls(const SystemCalls& replacement) {
   calls = replacement;
   return previous;
 }
+
+void set_signal_hooks(const SignalHooks& hooks) { signal_hooks = hooks; }
 
 namespace sys {
 
@@ -100,12 +110,12 @@ int poll(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask) {
 }
 
 ssize_t read_when_ready(int fd, void* buffer, std::size_t size) {
-  const sigset_t held = waited_signals();
+  const sigset_t held = signal_hooks.waited;
   sigset_t taken;
   sigprocmask(SIG_BLOCK, &held, &taken);
   pollfd ready{fd, POLLIN, 0};
   for (;;) {
-    act_on_pending_signals();
+    act_on_pending();
     // Ready, or an error the read itself reports.
     if (calls.poll(&ready, 1, -1, &taken) >= 0 || errno != EINTR) break;
   }
@@ -130,4 +140,4 @@ bool write_all(int fd, std::string_view data) {
 }
 
 }  // namespace sys
-}  // namespace quiblton::console
+}  // namespace quiblton::system

@@ -7,11 +7,10 @@
 #include <cerrno>
 #include <new>
 
-#include "system/failure.hpp"
+#include "system/page_buffer.hpp"
 #include "system/posix/system.hpp"
-#include "system/threads.hpp"
 
-namespace quiblton::console {
+namespace quiblton::system {
 namespace {
 
 // Aligned to a page, which makes the kernel's copy several times faster.
@@ -21,19 +20,17 @@ std::uint8_t* allocate_buffer() {
   return buffer;
 }
 
-int descriptor(std::intptr_t file) { return static_cast<int>(file); }
-
 }  // namespace
 
 TextFile::TextFile() : buffer_(allocate_buffer()) {}
 
 TextFile::~TextFile() {
-  if (file_ >= 0) sys::close(descriptor(file_));
+  if (file_ != kNoFile) sys::close(file_);
   free_page_buffer(buffer_);
 }
 
 bool TextFile::open(const std::string& name) {
-  if (file_ >= 0) close();
+  if (file_ != kNoFile) close();
   const int fd = sys::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   struct stat status {};
@@ -46,32 +43,32 @@ bool TextFile::open(const std::string& name) {
   return true;
 }
 
-std::int64_t TextFile::size() {
+TextFile::Size TextFile::size() {
   struct stat status {};
-  if (sys::fstat(descriptor(file_), &status) != 0) fail(error_number(errno), kSizeQuery);
+  if (sys::fstat(file_, &status) != 0) return {0, errno};
   regular_ = S_ISREG(status.st_mode);
-  return static_cast<std::int64_t>(status.st_size);
+  return {static_cast<std::int64_t>(status.st_size), 0};
 }
 
 TextFile::Block TextFile::read() {
   // A regular file's read never waits for bytes to come.
-  const ssize_t count = regular_ ? sys::read(descriptor(file_), buffer_, kReadSize)
-                                 : sys::read_when_ready(descriptor(file_), buffer_, kReadSize);
+  const ssize_t count = regular_ ? sys::read(file_, buffer_, kReadSize)
+                                 : sys::read_when_ready(file_, buffer_, kReadSize);
   if (count < 0) return {{}, errno};
   return {{buffer_, static_cast<std::size_t>(count)}, 0};
 }
 
-std::int64_t TextFile::read_at(std::span<std::uint8_t> into, std::int64_t offset) const {
-  const ssize_t count =
-      sys::pread(descriptor(file_), into.data(), into.size(), static_cast<off_t>(offset));
-  return count < 0 ? -std::int64_t{errno} : std::int64_t{count};
+TextFile::Block TextFile::read_at(std::span<std::uint8_t> into, std::int64_t offset) const {
+  const ssize_t count = sys::pread(file_, into.data(), into.size(), static_cast<off_t>(offset));
+  if (count < 0) return {{}, errno};
+  return {into.first(static_cast<std::size_t>(count)), 0};
 }
 
-void TextFile::close() {
-  if (file_ < 0) return;
-  const int fd = descriptor(file_);
-  file_ = -1;
-  if (sys::close(fd) != 0) fail(error_number(errno), kClose);
+SystemCode TextFile::close() {
+  if (file_ == kNoFile) return 0;
+  const int fd = file_;
+  file_ = kNoFile;
+  return sys::close(fd) != 0 ? errno : 0;
 }
 
-}  // namespace quiblton::console
+}  // namespace quiblton::system

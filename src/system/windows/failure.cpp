@@ -2,20 +2,17 @@
 
 #include <windows.h>
 
-#include <cstdlib>
-
-#include "console/release.hpp"
 #include "system/windows/system.hpp"
 
-namespace quiblton::console {
+namespace quiblton::system {
 
-int error_number(int system_code) {
-  switch (system_code) {
+int error_number(SystemCode last_error) {
+  switch (last_error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_TOO_MANY_OPEN_FILES:
     case ERROR_ACCESS_DENIED:
-      return system_code;
+      return last_error;
     case ERROR_WRITE_PROTECT:
       return 150;
     case ERROR_NOT_READY:
@@ -27,12 +24,9 @@ int error_number(int system_code) {
   }
 }
 
-void fail(int number, Location where) {
-  release_without_writing();
-  // Standard output may be closed or missing: the status still tells.
-  const FailureLine line = failure_line(number, where);
-  win::write_all(GetStdHandle(STD_OUTPUT_HANDLE), {line.data(), line.size()});
-  std::exit(number);
+// Standard output may be closed or missing: the status still tells.
+void platform::write_standard_output(std::string_view bytes) {
+  win::write_all(GetStdHandle(STD_OUTPUT_HANDLE), bytes);
 }
 
-}  // namespace quiblton::console
+}  // namespace quiblton::system

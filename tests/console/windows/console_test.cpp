@@ -19,6 +19,7 @@
 #include "system/windows/system.hpp"
 
 namespace quiblton::console {
+namespace win = system::win;
 namespace {
 
 using test_support::hex;
@@ -308,7 +309,7 @@ TEST_F(WindowsConsole, FailureReportGivesBackTheModesAndWritesOnlyToStandardOutp
         {
           const Frame frame;
           write_line("never shown");
-          fail(154, kFirstRead);
+          system::fail(154, system::kFirstRead);
         }
       },
       ::testing::ExitedWithCode(154),

@@ -1,9 +1,12 @@
 #include "system/failure.hpp"
 
+#include <cstdlib>
 #include <string_view>
 
-namespace quiblton::console {
+namespace quiblton::system {
 namespace {
+
+ReleaseHook release_hook = nullptr;
 
 void put_decimal(char* at, int value, int digits) {
   for (int i = digits - 1; i >= 0; --i) {
@@ -33,4 +36,13 @@ FailureLine failure_line(int number, Location where) {
   return line;
 }
 
-}  // namespace quiblton::console
+void set_release_hook(ReleaseHook release) { release_hook = release; }
+
+void fail(int number, Location where) {
+  if (release_hook != nullptr) release_hook();
+  const FailureLine line = failure_line(number, where);
+  platform::write_standard_output({line.data(), line.size()});
+  std::exit(number);
+}
+
+}  // namespace quiblton::system
