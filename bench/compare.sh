@@ -181,6 +181,7 @@ engine_rows() {
   done
   return 0
 }
+# shellcheck disable=SC2034 # used through args
 slow=(
   "LC_ALL=C wc -w" 0 "env LC_ALL=C wc -w $t"
   "wc -w" 0 "wc -w $t"
@@ -196,13 +197,15 @@ bench() {
     { cat "$dir/hyperfine.err" >&2; return 1; }
 }
 
+progress() { [ -t 2 ] && printf '\r%-30s\r%s' "" "$1" >&2; return 0; }
+
 # Interleaved rounds: a load that comes and goes on a shared machine falls on
 # every command alike, and the ratios to cat are of the same rounds.
 mapfile -d '' quick_args < <(args quick)
 mapfile -d '' slow_args < <(args slow)
 bench --runs 1 "${quick_args[@]}" # warm-up
 for ((round = 1; round <= runs; round++)); do
-  printf '\rround %d of %d' "$round" "$runs"
+  progress "round $round of $runs"
   bench --runs 3 --export-json "$dir/round-$round-quick.json" "${quick_args[@]}"
   for engine in "${engines[@]}"; do
     engine_rows "$engine"
@@ -211,7 +214,7 @@ for ((round = 1; round <= runs; round++)); do
   done
   bench --runs 1 --export-json "$dir/round-$round-slow.json" "${slow_args[@]}"
 done
-echo
+progress ""
 resident_after="$(residency)"
 echo "page cache after the warm rounds: $resident_after"
 
@@ -250,11 +253,11 @@ else
     [ -n "$peer_mt" ] && cold+=("fastlwc-mt, all CPUs, cold cache" 0 "taskset -c $(cpu_list "$all") $(q "$peer_mt") $t")
     mapfile -d '' cold_args < <(args cold)
     for ((round = 1; round <= cold_runs; round++)); do
-      printf '\rcold round %d of %d' "$round" "$cold_runs"
+      progress "cold round $round of $cold_runs"
       bench --runs 1 --prepare "dd if=$t iflag=nocache count=0 status=none" \
         --export-json "$dir/cold-$round.json" "${cold_args[@]}"
     done
-    echo
+    progress ""
     merge "$dir"/cold-*.json >"$dir/cold.json"
   fi
   cat "$text" >/dev/null
@@ -273,10 +276,10 @@ if ((startup_runs > 0)); then
   per_round=$(((startup_runs + runs - 1) / runs))
   bench --warmup 20 --runs 1 "${startup_args[@]}"
   for ((round = 1; round <= runs; round++)); do
-    printf '\rstart-up round %d of %d' "$round" "$runs"
+    progress "start-up round $round of $runs"
     bench --runs "$per_round" --export-json "$dir/startup-$round.json" "${startup_args[@]}"
   done
-  echo
+  progress ""
   merge "$dir"/startup-*.json >"$dir/startup.json"
 fi
 
@@ -378,7 +381,10 @@ xtics=$(for n in "${sets[@]}"; do printf '"%s" %s, ' "$n" "$n"; done | sed 's/, 
 gnuplot <<EOF
 set terminal pngcairo size 900,560 font "Sans,11" noenhanced
 set output "$chart"
-set title "Time against the CPU count (taskset -c): medians of $runs rounds as × cat in the same rounds\n$machine\n$started, load average $load_before to $load_after; warm text of $((size / 1048576)) MiB, page cache $resident_after" font "Sans,10"
+set title "Time against the CPU count (taskset -c): medians of $runs rounds as × cat in the same rounds (cat: \\
+$(jq -r '.results[] | select(.command == "cat") | .median * 1000 | round' "$dir/warm.json") ms)\n$machine\n\
+$started, load average $load_before at the start, $load_after at the end\n\
+text of $((size / 1048576)) MiB, page cache $resident_after after the warm rounds" font "Sans,10"
 set xlabel "CPUs"
 set ylabel "× cat (lower is faster)"
 set logscale x 2
