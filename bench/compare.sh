@@ -156,40 +156,40 @@ cpus() { if (($1 == 1)); then echo "1 CPU"; elif (($1 == all)); then echo "all $
 q() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 t=$(q "$text") p=$(q "$program")
 
-# Rows: name, CPUs (0: not on the chart), command. Every command runs without
+# Rows: name, command. Every command runs without
 # a shell (hyperfine -N) and through taskset, cat too, so that each pays the
 # same start; hyperfine itself runs without a controlling terminal (setsid),
 # so the program draws nothing unless a row gives it a terminal.
-quick=("cat" 0 "taskset -c $(cpu_list "$all") cat $t")
-for n in "${sets[@]}"; do quick+=("quiblton, $(cpus "$n")" "$n" "taskset -c $(cpu_list "$n") $p $t"); done
+quick=("cat" "taskset -c $(cpu_list "$all") cat $t")
+for n in "${sets[@]}"; do quick+=("quiblton, $(cpus "$n")" "taskset -c $(cpu_list "$n") $p $t"); done
 if [ -n "$peer1" ]; then
-  quick+=("fastlwc, 1 CPU" 1 "taskset -c $(cpu_list 1) $(q "$peer1") $t")
+  quick+=("fastlwc, 1 CPU" "taskset -c $(cpu_list 1) $(q "$peer1") $t")
   for n in "${sets[@]}"; do
-    ((n > 1)) && quick+=("fastlwc-mt, $(cpus "$n")" "$n" "taskset -c $(cpu_list "$n") $(q "$peer_mt") $t")
+    ((n > 1)) && quick+=("fastlwc-mt, $(cpus "$n")" "taskset -c $(cpu_list "$n") $(q "$peer_mt") $t")
   done
 fi
 quick+=(
-  "quiblton, all CPUs, pseudo-terminal" 0 "taskset -c $(cpu_list "$all") $(q "$pty_run") $p $t"
-  "quiblton, all CPUs, script -qfec" 0 "taskset -c $(cpu_list "$all") script -qfec \"$p $t\" /dev/null"
+  "quiblton, all CPUs, pseudo-terminal" "taskset -c $(cpu_list "$all") $(q "$pty_run") $p $t"
+  "quiblton, all CPUs, script -qfec" "taskset -c $(cpu_list "$all") script -qfec \"$p $t\" /dev/null"
 )
 read -r -a engines <<<"${ENGINES-scalar}"
 engine_rows() {
   engine_list=()
   for n in 1 "$all"; do
-    engine_list+=("quiblton, $1, $(cpus "$n")" 0 "taskset -c $(cpu_list "$n") $p $t")
+    engine_list+=("quiblton, $1, $(cpus "$n")" "taskset -c $(cpu_list "$n") $p $t")
     ((all == 1)) && break
   done
   return 0
 }
 # shellcheck disable=SC2034 # used through args
 slow=(
-  "LC_ALL=C wc -w" 0 "env LC_ALL=C wc -w $t"
-  "wc -w" 0 "wc -w $t"
-  "tr | wc -l" 0 "sh -c \"LC_ALL=C tr -cs 'A-Za-z0-9' '\\\\n' <$t | wc -l\""
+  "LC_ALL=C wc -w" "env LC_ALL=C wc -w $t"
+  "wc -w" "wc -w $t"
+  "tr | wc -l" "sh -c \"LC_ALL=C tr -cs 'A-Za-z0-9' '\\\\n' <$t | wc -l\""
 )
 args() {
   local -n list=$1
-  for ((k = 0; k < ${#list[@]}; k += 3)); do printf '%s\0%s\0%s\0' -n "${list[k]}" "${list[k + 2]}"; done
+  for ((k = 0; k < ${#list[@]}; k += 2)); do printf '%s\0%s\0%s\0' -n "${list[k]}" "${list[k + 1]}"; done
 }
 # hyperfine's warnings of outliers are left out; its errors are shown.
 bench() {
@@ -206,13 +206,13 @@ mapfile -d '' slow_args < <(args slow)
 bench --runs 1 "${quick_args[@]}" # warm-up
 for ((round = 1; round <= runs; round++)); do
   progress "round $round of $runs"
-  bench --runs 3 --export-json "$dir/round-$round-quick.json" "${quick_args[@]}"
-  for engine in "${engines[@]}"; do
-    engine_rows "$engine"
+  bench --runs 3 --export-json "$dir/round-$round-1.json" "${quick_args[@]}"
+  for ((e = 0; e < ${#engines[@]}; e++)); do
+    engine_rows "${engines[e]}"
     mapfile -d '' engine_args < <(args engine_list)
-    QUIBLTON_ENGINE="$engine" bench --runs 3 --export-json "$dir/round-$round-$engine.json" "${engine_args[@]}"
+    QUIBLTON_ENGINE="${engines[e]}" bench --runs 3 --export-json "$dir/round-$round-2-$((100 + e)).json" "${engine_args[@]}"
   done
-  bench --runs 1 --export-json "$dir/round-$round-slow.json" "${slow_args[@]}"
+  bench --runs 1 --export-json "$dir/round-$round-3.json" "${slow_args[@]}"
 done
 progress ""
 resident_after="$(residency)"
@@ -230,7 +230,10 @@ merge() {
     | {results: [to_entries[] | {command: .key, times: .value, runs: (.value | length),
                                  median: (.value | median), stddev: (.value | stddev)}]}' "$@"
 }
-merge "$dir"/round-*.json >"$dir/warm.json"
+# Merged in the order of the rows, whatever the names of the files.
+warm=()
+for ((round = 1; round <= runs; round++)); do warm+=("$dir/round-$round-"*.json); done
+merge "${warm[@]}" >"$dir/warm.json"
 
 # Cold cache: each run reads the text from the disk, the text alone evicted
 # from the page cache before it (posix_fadvise POSIX_FADV_DONTNEED through
@@ -247,10 +250,10 @@ else
     cold_note="no cold-cache rows: $((left / 1048576)) MiB of the text stay in the page cache after posix_fadvise (tmpfs?)"
   else
     cold=(
-      "cat, cold cache" 0 "taskset -c $(cpu_list "$all") cat $t"
-      "quiblton, all CPUs, cold cache" 0 "taskset -c $(cpu_list "$all") $p $t"
+      "cat, cold cache" "taskset -c $(cpu_list "$all") cat $t"
+      "quiblton, all CPUs, cold cache" "taskset -c $(cpu_list "$all") $p $t"
     )
-    [ -n "$peer_mt" ] && cold+=("fastlwc-mt, all CPUs, cold cache" 0 "taskset -c $(cpu_list "$all") $(q "$peer_mt") $t")
+    [ -n "$peer_mt" ] && cold+=("fastlwc-mt, all CPUs, cold cache" "taskset -c $(cpu_list "$all") $(q "$peer_mt") $t")
     mapfile -d '' cold_args < <(args cold)
     for ((round = 1; round <= cold_runs; round++)); do
       progress "cold round $round of $cold_runs"
@@ -270,8 +273,8 @@ if ((startup_runs > 0)); then
   tiny="$PWD/$dir/tiny.txt"
   printf 'Hello, world\n' >"$tiny"
   tq=$(q "$tiny")
-  startup=("quiblton, 13 bytes" 0 "$p $tq" "wc -w, 13 bytes" 0 "wc -w $tq")
-  [ -n "$peer1" ] && startup+=("fastlwc, 13 bytes" 0 "$(q "$peer1") $tq")
+  startup=("quiblton, 13 bytes" "$p $tq" "wc -w, 13 bytes" "wc -w $tq")
+  [ -n "$peer1" ] && startup+=("fastlwc, 13 bytes" "$(q "$peer1") $tq")
   mapfile -d '' startup_args < <(args startup)
   per_round=$(((startup_runs + runs - 1) / runs))
   bench --warmup 20 --runs 1 "${startup_args[@]}"
@@ -291,15 +294,15 @@ peak() {
   tail -n 1 "$out"
 }
 : >"$dir/peak.tsv"
-for ((k = 0; k < ${#quick[@]}; k += 3)); do
+for ((k = 0; k < ${#quick[@]}; k += 2)); do
   case "${quick[k]}" in quiblton* | fastlwc*)
-    echo "${quick[k]}"$'\t'"$(peak "${quick[k + 2]}" "")" >>"$dir/peak.tsv" ;;
+    echo "${quick[k]}"$'\t'"$(peak "${quick[k + 1]}" "")" >>"$dir/peak.tsv" ;;
   esac
 done
 for engine in "${engines[@]}"; do
   engine_rows "$engine"
-  for ((k = 0; k < ${#engine_list[@]}; k += 3)); do
-    echo "${engine_list[k]}"$'\t'"$(peak "${engine_list[k + 2]}" "$engine")" >>"$dir/peak.tsv"
+  for ((k = 0; k < ${#engine_list[@]}; k += 2)); do
+    echo "${engine_list[k]}"$'\t'"$(peak "${engine_list[k + 1]}" "$engine")" >>"$dir/peak.tsv"
   done
 done
 
@@ -344,7 +347,8 @@ table() {
     ($peaks | split("\n") | map(select(length > 0) | split("\t") | {key: .[0], value: .[1]})
      | from_entries) as $peak
     | def ms: . * 1000 | if . >= 100 then round | tostring else (. * 10 | round) / 10 | tostring end;
-      def ratio: (. * 100 | round) / 100 | tostring;
+      def ratio: (. * 100 | round) as $c
+        | "\($c / 100 | floor).\($c % 100 | tostring | if length < 2 then "0" + . else . end)";
     (.warm[] | select(.command == "cat") | .median) as $cat
     | ([.startup[] | select(.command == "wc -w, 13 bytes") | .median] | first // 1) as $wc
     | (.warm + .cold | map(. + {base: $cat, unit: "cat"})) + (.startup | map(. + {base: $wc, unit: "wc -w"}))
