@@ -31,6 +31,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps cmake ninja-build g++ gcc libgomp1 libbenchmark-dev hyperfine jq time \
   util-linux bsdutils coreutils gnuplot-nox
+[ "${PERF:-1}" = 0 ] || scripts/install-deps linux-perf
 
 dir=build/compare
 mkdir -p "$dir"
@@ -319,6 +320,8 @@ if [ "${PERF:-1}" != 0 ] && command -v perf >/dev/null; then
         $3 == "context-switches" {switches = $1}
         $3 == "task-clock" {used = $1}
         END {printf "%s: %d context switches, %.0f ms of processor time, %.1f processors used (perf stat, means of 5 runs)", name, switches, used, used / 1000 / median}' <<<"$stats")")
+    else
+      perf_lines+=("(no context switches of $name: perf stat failed here: $(tail -n 1 <<<"$stats"))")
     fi
   done
 fi
