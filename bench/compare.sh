@@ -312,14 +312,13 @@ perf_lines=()
 if [ "${PERF:-1}" != 0 ] && command -v perf >/dev/null; then
   for row in "quiblton:$program" ${peer_mt:+"fastlwc-mt:$peer_mt"}; do
     name=${row%%:*} binary=${row#*:}
-    if stats=$(setsid -w perf stat -x, -r 5 -e context-switches,task-clock -- \
+    if stats=$(LC_ALL=C setsid -w perf stat -r 5 -e context-switches,task-clock -- \
       taskset -c "$(cpu_list "$all")" "$binary" "$text" 2>&1 >/dev/null </dev/null); then
-      # Processors used: the processor time over the median time of the row.
-      median=$(jq -r --arg c "$name, $(cpus "$all")" '.results[] | select(.command == $c) | .median' "$dir/warm.json")
-      perf_lines+=("$(awk -F, -v name="$name, $(cpus "$all")" -v median="$median" '
-        $3 == "context-switches" {switches = $1}
+      perf_lines+=("$(awk -v name="$name, $(cpus "$all")" '
+        $2 == "context-switches" {switches = $1}
         $3 == "task-clock" {used = $1}
-        END {printf "%s: %d context switches, %.0f ms of processor time, %.1f processors used (perf stat, means of 5 runs)", name, switches, used, used / 1000 / median}' <<<"$stats")")
+        /seconds time elapsed/ {elapsed = $1}
+        END {printf "%s: %d context switches, %.0f ms of processor time in %.0f ms, %.1f processors used (perf stat, means of 5 runs)", name, switches, used, elapsed * 1000, (elapsed > 0 ? used / 1000 / elapsed : 0)}' <<<"$stats")")
     else
       perf_lines+=("(no context switches of $name: perf stat failed here: $(tail -n 1 <<<"$stats"))")
     fi
