@@ -24,10 +24,11 @@
 #                    read (evicted, then read back: read-ahead pages) or
 #                    written (copied anew: written pages)
 #   SIZE=1G          the size of the text made without TEXT
-#   CHART=build/compare/compare.png   where the chart goes
-#   PEER=../shared/peers/fastlwc      the peer's source
+#   CHART=build/compare/compare.png   where the chart goes (from the top of
+#   PEER=../shared/peers/fastlwc      the peer's source     the repository)
 #   PERF=1           PERF=0 leaves out the perf stat of context switches
 set -euo pipefail
+text="${1:+$(realpath "$1")}" # before the cd, so a relative name works
 cd "$(dirname "$0")/.."
 scripts/install-deps cmake ninja-build g++ gcc libgomp1 libbenchmark-dev hyperfine jq time \
   util-linux bsdutils coreutils gnuplot-nox
@@ -97,7 +98,6 @@ make_text() {
   rm -f "$seed" "$seed.crlf"
 }
 
-text="${1:-}"
 if [ -z "$text" ]; then
   text="$dir/text-${SIZE:-1G}.txt"
   [ -f "$text" ] || make_text "$text" "$(numfmt --from=iec "${SIZE:-1G}")"
