@@ -6,19 +6,8 @@
 set -euo pipefail
 wine_run=$1
 server=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/quiblton-wine-XXXXXX")
-prefix=$work/prefix
-cleanup() {
-  WINEPREFIX=$prefix "$server" -k 2>/dev/null || true
-  WINEPREFIX=$prefix "$server" -w 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  [[ -f $prefix.log ]] && tail -n 20 "$prefix.log" >&2
-  exit 1
-}
+# shellcheck source=tests/wine/scratch_prefix.sh
+source "$(dirname "$0")/scratch_prefix.sh"
 
 # Processes of this prefix, each as "pid:start time", so that a pid used
 # again is not taken for the same process.
