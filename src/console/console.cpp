@@ -115,7 +115,7 @@ ScreenState screen_state() {
   platform::take_pending();
   if (!state.writer) return {};
   return {state.writer->columns(), state.writer->rows(), state.size_changes,
-          state.writer->scrolls()};
+          state.writer->scrolls(), state.resumes};
 }
 
 std::string read_line(std::string_view prompt) {

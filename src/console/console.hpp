@@ -52,13 +52,16 @@ void poll();
 
 // The screen as the console keeps it, for a drawing that must know whether
 // what it drew before is still where it was: the size, how often the size
-// changed and how often writing scrolled the screen, both since the start.
-// Taken at the next console operation outside a Frame.
+// changed, how often writing scrolled the screen, and how often the program
+// was resumed after a stop (whoever had the terminal meanwhile may have
+// written anything anywhere), all since the start. Taken at the next console
+// operation outside a Frame.
 struct ScreenState {
   int columns = 0;
   int rows = 0;
   unsigned long size_changes = 0;
   unsigned long scrolls = 0;
+  unsigned long resumes = 0;
 };
 ScreenState screen_state();
 

@@ -31,6 +31,7 @@ struct ConsoleState {
   std::string out;  // bytes not yet written: one write, or one Frame
   int frames = 0;
   unsigned long size_changes = 0;
+  unsigned long resumes = 0;  // after a stop
   // What the program wrote on the cursor's row since its last line end: the
   // prompt, written again when the line being read is shown anew.
   std::string row_text;

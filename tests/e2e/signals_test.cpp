@@ -128,6 +128,7 @@ bool echoes(const termios& settings) { return (settings.c_lflag & ECHO) != 0; }
 
 // Ctrl-Z stops the job with the terminal as found; SIGCONT resumes it with
 // its own settings (echo off) back, and the count goes on to the right total.
+// Twice, since the handler of the stop must be there again after a resume.
 TEST(SignalsTest, CtrlZSuspendsAndSigcontResumesTheCount) {
   TempDir dir;
   Fifo fifo(dir.path() / "words");
@@ -139,13 +140,16 @@ TEST(SignalsTest, CtrlZSuspendsAndSigcontResumesTheCount) {
   ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
   ASSERT_TRUE(session.wait_for([&] { return !echoes(session.settings()); }, "echo off"));
 
-  session.send("\x1a");
-  ASSERT_TRUE(session.wait_stopped()) << session.screen();
-  EXPECT_TRUE(settings_restored(session)) << "while stopped";
+  for (const char* round : {"first stop", "second stop"}) {
+    SCOPED_TRACE(round);
+    session.send("\x1a");
+    ASSERT_TRUE(session.wait_stopped()) << session.screen();
+    EXPECT_TRUE(settings_restored(session)) << "while stopped";
 
-  session.signal(SIGCONT);
-  EXPECT_TRUE(session.wait_for([&] { return !echoes(session.settings()); },
-                               "the program's settings back after SIGCONT"));
+    session.signal(SIGCONT);
+    EXPECT_TRUE(session.wait_for([&] { return !echoes(session.settings()); },
+                                 "the program's settings back after SIGCONT"));
+  }
   ASSERT_TRUE(fifo.write(repeated("three four\r\n", 70)));
   fifo.close();
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
@@ -164,6 +168,52 @@ TEST(SignalsTest, CtrlZSuspendsAndSigcontResumesTheCount) {
         return false;
       },
       what);
+}
+
+// Ctrl-Z twice in one count, as from a shell with job control that writes
+// over the screen while the program is stopped and then runs `fg`: the next
+// block after each `fg` is drawn on a cleared screen with the title first, so
+// no row shows a character the shell wrote. The last screen is exact.
+TEST(SignalsTest, AfterCtrlZAndFgTheNextBlockIsDrawnOnAClearedScreen) {
+  TempDir dir;
+  Fifo fifo(dir.path() / "words");
+  SessionOptions options = program_in(dir.path(), {});
+  const std::string shell_lines =
+      "for i in $(seq 10 40); do echo \"  7777777777777777777777777777777777777$i\"; done; ";
+  options.argv = {"/bin/bash",
+                  "-c",
+                  "set -m; \"$@\" words; " + shell_lines + "echo stopped once; read -r go; fg; " +
+                      shell_lines + "echo stopped twice; read -r go; fg; echo \"status $?\"",
+                  "bash"};
+  const std::vector<std::string> program = program_argv({});
+  options.argv.insert(options.argv.end(), program.begin(), program.end());
+  TerminalSession session(std::move(options));
+  ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
+  long long words = 60;
+  ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
+  // One read of 30 lines: the first block shows the end of the first chunk, line 9.
+  ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
+  const auto clears = [&] { return occurrences(session.raw(), "\x1b[2J"); };
+  ASSERT_EQ(clears(), 1);
+  for (const char* stop : {"stopped once", "stopped twice"}) {
+    SCOPED_TRACE(stop);
+    ASSERT_TRUE(session.wait_for([&] { return !echoes(session.settings()); }, "echo off"));
+    const int clears_before = clears();
+    session.send("\x1a");
+    ASSERT_TRUE(session.wait_for_text(stop)) << "the shell's lines";
+    session.send("go\n");
+    ASSERT_TRUE(session.wait_for([&] { return !echoes(session.settings()); },
+                                 "the program's settings back after fg"));
+    ASSERT_TRUE(feed_until(
+        session, fifo, words, [&] { return clears() == clears_before + 1; },
+        "a block on a cleared screen"));
+  }
+  fifo.close();
+  ASSERT_TRUE(session.wait_for_text("status 0"));
+  std::vector<std::string> expected = count_screen("WORDS", 0, "100.00", words);
+  expected.emplace_back("status 0");
+  EXPECT_TRUE(shows_count_screen(session, expected));
+  EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
 }
 
 // A resize in the middle of a count, narrowing the window and widening it

@@ -171,7 +171,8 @@ std::string read_keys(std::string_view prompt) {
   const sigset_t held = waited_signals();
   sigset_t waiting_mask;
   sigprocmask(SIG_BLOCK, &held, &waiting_mask);
-  take_resume();  // a stop during an earlier count is no matter here
+  platform::take_pending();
+  unsigned long resumes = state.resumes;
   EchoStart start;
   const std::string keys_ahead = ask_echo_start(start);
   LineEditor::Result result = LineEditor::Result::more;
@@ -187,9 +188,10 @@ std::string read_keys(std::string_view prompt) {
     const int polled = sys::poll(&ready, 1, timeout, &waiting_mask);
     const bool interrupted = polled < 0 && errno == EINTR;
     platform::take_pending();
-    if (take_resume() || size_changes != state.size_changes) {
+    if (resumes != state.resumes || size_changes != state.size_changes) {
       // Whoever had the terminal meanwhile, or the new width, moved what was
       // echoed; the prompt and the line go on a fresh row.
+      resumes = state.resumes;
       size_changes = state.size_changes;
       start.asked = false;
       editor.redisplay(state.row_text, *state.writer, state.out);
@@ -253,6 +255,7 @@ namespace platform {
 // is drawn for one size.
 void take_pending() {
   act_on_pending_signals();
+  if (take_resume()) ++state.resumes;
   if (state.frames == 0 && state.moves && take_window_change()) refresh_size();
 }
 
