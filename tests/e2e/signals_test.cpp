@@ -157,6 +157,31 @@ TEST(SignalsTest, CtrlZSuspendsAndSigcontResumesTheCount) {
   EXPECT_TRUE(settings_restored(session));
 }
 
+// SIGSTOP cannot be caught: the program stops with its own settings, and a
+// shell puts its own back meanwhile (echo on). SIGCONT gives the program's
+// settings back, and the count goes on.
+TEST(SignalsTest, AfterSigstopAndSigcontTheProgramsSettingsComeBack) {
+  TempDir dir;
+  Fifo fifo(dir.path() / "words");
+  TerminalSession session(program_in(dir.path(), {"words"}));
+  ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
+  ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
+  ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
+  ASSERT_TRUE(session.wait_for([&] { return !echoes(session.settings()); }, "echo off"));
+  ASSERT_TRUE(session.signal(SIGSTOP));
+  ASSERT_TRUE(session.wait_stopped()) << session.screen();
+  session.set_settings(session.settings_at_start());
+  ASSERT_TRUE(echoes(session.settings()));
+  ASSERT_TRUE(session.signal(SIGCONT));
+  EXPECT_TRUE(session.wait_for([&] { return !echoes(session.settings()); },
+                               "the program's settings back after SIGCONT"));
+  ASSERT_TRUE(fifo.write(repeated("three four\r\n", 70)));
+  fifo.close();
+  EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+  EXPECT_TRUE(shows_count_screen(session, count_screen("WORDS", 0, "100.00", 200)));
+  EXPECT_TRUE(settings_restored(session));
+}
+
 // Feeds the FIFO a line at a time until `drawn` holds: a block is drawn only
 // 50 ms after the last one, so the count must still be going on by then.
 ::testing::AssertionResult feed_until(TerminalSession& session, Fifo& fifo, long long& words,
@@ -306,6 +331,22 @@ TEST(SignalsTest, KeysTypedDuringACountAreNeitherEchoedNorHalfRead) {
   EXPECT_TRUE(left.empty() || left == "74797065641b5b411b4f500a")
       << "left in the terminal: " << left << "\n"
       << session.screen();
+}
+
+// Keys typed during a count, a whole line of them, are pending keystrokes
+// when the break key comes: they are discarded, nothing is left for the shell.
+TEST(SignalsTest, KeysTypedDuringACountAreGoneAfterTheBreakKey) {
+  TempDir dir;
+  TerminalSession session(program_in(dir.path(), {"/dev/zero"}));
+  ASSERT_TRUE(session.wait_for_row(3, size_row(0)));
+  ASSERT_TRUE(wait_for_keys_taken(session));
+  session.send("typed\n");
+  ASSERT_TRUE(session.wait_for([&] { return session.typed_waiting() == 6; }, "the keys taken in"));
+  session.send("\x03");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::code(255)) << session.screen();
+  EXPECT_EQ(session.typed_waiting(), 0);
+  EXPECT_EQ(session.raw().find("typed"), std::string::npos) << session.screen();
+  EXPECT_TRUE(settings_restored(session));
 }
 
 // The break key pressed several times while blocks are drawn every few

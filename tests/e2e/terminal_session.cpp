@@ -238,6 +238,13 @@ termios TerminalSession::settings() const {
   return now;
 }
 
+void TerminalSession::set_settings(const termios& settings) {
+  // As tcgetattr, tcsetattr on the master sets its slave.
+  if (spawn_->master() < 0 || tcsetattr(spawn_->master(), TCSANOW, &settings) != 0) {
+    throw std::system_error(errno, std::generic_category(), "tcsetattr");
+  }
+}
+
 PlainRun run_without_terminal(const std::vector<std::string>& argv, std::string_view input,
                               const std::filesystem::path& working_directory,
                               std::vector<std::string> environment, Clock::duration deadline) {

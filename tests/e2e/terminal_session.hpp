@@ -119,6 +119,8 @@ class TerminalSession {
   // Terminal settings of the pseudo-terminal as the child found them, and now.
   const termios& settings_at_start() const { return spawn_->settings_at_start(); }
   termios settings() const;
+  // Changes them from outside, as a shell does while the program is stopped.
+  void set_settings(const termios& settings);
 
  private:
   void pump(Clock::duration timeout);
