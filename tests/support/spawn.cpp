@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -185,6 +186,9 @@ Spawn::Spawn(const SpawnOptions& options) {
     if (!options.keep_input_open) close_fd(in.write);
   }
 
+  // A child that ends by exit() writes what the test's own streams still
+  // buffer, into the child's output.
+  std::fflush(nullptr);
   keeper_ = fork();
   if (keeper_ < 0) fail_system("fork");
   if (keeper_ == 0) {
