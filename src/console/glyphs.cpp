@@ -382,6 +382,18 @@ void GlyphWriter::erase_back(int cells, std::string& out) {
     column_ -= static_cast<int>(n);
     return;
   }
+  if (!column_known_) {
+    const auto back = [&] {
+      out += "\x1b[";
+      append_number(cells, out);
+      out += 'D';
+    };
+    back();
+    out.append(static_cast<std::size_t>(cells), ' ');
+    back();
+    column_ = std::max(1, column_ - cells);
+    return;
+  }
   int start = column_ - 1 - cells;  // 0-based column where the erased cells begin
   int up = 0;
   while (start < 0) {

@@ -21,6 +21,12 @@ class GlyphWriter {
   // steps back with BS, and nothing else needs a move.
   void set_moves(bool moves) { moves_ = moves; }
 
+  // Whether the kept column is the terminal's. Not while something other
+  // than the program may have written on the row and the terminal has not
+  // said where its cursor is: erase_back then moves back from the cursor,
+  // which is right as long as what it erases stands on one row.
+  void set_column_known(bool known) { column_known_ = known; }
+
   // The screen size; 80x25 until set. Columns below 2 or rows below 1 are
   // ignored. The kept cursor is pulled inside the new size.
   void set_size(int columns, int rows);
@@ -56,9 +62,10 @@ class GlyphWriter {
   void cursor_to(int column, int row, std::string& out);
 
   // Moves back `cells` cells, also across row boundaries, blanks them and leaves
-  // the cursor where they began. Uses relative moves only, since the absolute
-  // row is not known before the first clear; without moves, BS, blanks and BS
-  // again, within the row.
+  // the cursor where they began. Uses no absolute row, since that is not known
+  // before the first clear; with the column not known either, moves back
+  // from the cursor within its row; without moves, BS, blanks and BS again,
+  // within the row.
   void erase_back(int cells, std::string& out);
 
  private:
@@ -67,6 +74,7 @@ class GlyphWriter {
 
   bool utf8_;
   bool moves_ = true;
+  bool column_known_ = true;
   unsigned long scrolls_ = 0;
   int columns_ = 80;
   int rows_ = 25;

@@ -144,6 +144,22 @@ void LineEditor::redisplay(std::string_view before, GlyphWriter& writer, std::st
   }
 }
 
+bool LineEditor::holds_position_report(std::string_view bytes) {
+  for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos;
+       at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() && end - at - 2 <= kMaxParameters && bytes[end] >= 0x20 &&
+           bytes[end] <= 0x3F) {
+      ++end;
+    }
+    if (end < bytes.size() && bytes[end] == 'R' &&
+        position_in(bytes.substr(at + 2, end - at - 2))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<LineEditor::Position> LineEditor::take_position() {
   std::optional<Position> taken = position_;
   position_.reset();

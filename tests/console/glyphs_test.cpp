@@ -276,6 +276,23 @@ TEST(GlyphWriter, EraseBackBlanksCellsAcrossRows) {
   }
 }
 
+// Where the terminal has not said where its cursor is, the kept column is a
+// guess: erasing moves back from the cursor and never names a column.
+TEST(GlyphWriter, EraseBackWithoutAKnownColumnMovesBackFromTheCursor) {
+  GlyphWriter writer(true);
+  writer.set_position(17, 3);
+  writer.set_column_known(false);
+  std::string out;
+  writer.erase_back(3, out);
+  EXPECT_EQ(out, "\x1b[3D   \x1b[3D");
+  EXPECT_EQ(writer.column(), 14);
+  out.clear();
+  writer.erase_back(20, out);
+  EXPECT_EQ(out, "\x1b[20D" + std::string(20, ' ') + "\x1b[20D");
+  EXPECT_EQ(writer.column(), 1);
+  EXPECT_EQ(writer.row(), 3);
+}
+
 TEST(GlyphWriter, WriteCountsTheCellsToEraseAWideCharacterThatWrapped) {
   GlyphWriter writer(true);
   writer.set_position(80, 4);

@@ -250,6 +250,59 @@ TEST(PromptTest, ErasesWhereTheLineWasEchoedWhenThePromptIsNotAtColumnOne) {
   EXPECT_TRUE(shows_count_screen(session, count_screen("NOTES.TXT", 15, "100.00", 3)));
 }
 
+// A terminal that never answers the position query: keys echo at once,
+// within half the second a program that waited for the answer first would
+// take; erasing goes back from the cursor, so the row stays right although
+// the prompt does not start at column 1.
+TEST(PromptTest, OnATerminalThatNeverAnswersKeysEchoAtOnceAndErasingKeepsTheRow) {
+  TempDir dir;
+  dir.write("notes.txt", "one two three\r\n");
+  SessionOptions options = program_in(dir.path(), {});
+  options.written_before = "abc";
+  options.answers_queries = false;
+  TerminalSession session(std::move(options));
+  ASSERT_TRUE(
+      session.wait_for([&] { return session.raw().find(kPositionQuery) != std::string::npos; },
+                       "the position query"));
+  session.send("hello");
+  ASSERT_TRUE(session.wait_for_row(1, "abcEnter filename: hello", 500ms));
+  session.send("\x7f\x7f");
+  ASSERT_TRUE(session.wait_for_row(1, "abcEnter filename: hel"));
+  EXPECT_EQ(session.cursor(), std::make_pair(1, 23)) << session.screen();
+  session.send("\x1b");
+  ASSERT_TRUE(session.wait_for_row(1, "abcEnter filename:"));
+  EXPECT_EQ(session.cursor(), std::make_pair(1, 20)) << session.screen();
+  session.send("notes.txt\r");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+  EXPECT_TRUE(shows_count_screen(session, count_screen("NOTES.TXT", 15, "100.00", 3)));
+}
+
+// An answer that comes only with or after the key that ends the line is
+// read and dropped before the program goes on: the shell that reads the
+// terminal next finds nothing of it.
+TEST(PromptTest, AnAnswerAfterTheLineIsNotLeftForTheShell) {
+  TempDir dir;
+  dir.write("notes.txt", "one two three\r\n");
+  SessionOptions options = program_in(dir.path(), {});
+  options.argv = {"/bin/sh", "-c",
+                  "\"$@\"; echo \"status $?\"; stty -icanon min 0 time 5; "
+                  "od -An -tx1 | tr -d ' \\n'; echo; echo end",
+                  "sh"};
+  const std::vector<std::string> program = program_argv({});
+  options.argv.insert(options.argv.end(), program.begin(), program.end());
+  options.answers_queries = false;
+  TerminalSession session(std::move(options));
+  ASSERT_TRUE(
+      session.wait_for([&] { return session.raw().find(kPositionQuery) != std::string::npos; },
+                       "the position query"));
+  session.send("notes.txt\r\x1b[1;17R");
+  ASSERT_TRUE(session.wait_for_text("end"));
+  EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+  EXPECT_EQ(session.row(6), summary_row("NOTES.TXT", 3)) << session.screen();
+  EXPECT_EQ(session.row(7), "status 0") << session.screen();
+  EXPECT_EQ(session.row(8), "") << "left for the shell\n" << session.screen();
+}
+
 // A name typed before the program asks for it: the terminal is not asked
 // where the echo begins, since the line could end before the answer came,
 // which would then be left to the shell.

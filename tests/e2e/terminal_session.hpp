@@ -52,6 +52,9 @@ struct SessionOptions {
   // Runs in the child just before exec, after the terminal is set up (for
   // instance to drop privileges). Must only make system calls.
   std::function<void()> before_exec;
+  // Whether the terminal answers queries (the cursor position, say); some
+  // never do. A test can still send an answer of its own with send().
+  bool answers_queries = true;
 };
 
 class TerminalSession {
@@ -130,6 +133,7 @@ class TerminalSession {
   std::unique_ptr<test_support::Spawn> spawn_;
   int columns_;
   int rows_;
+  bool answers_queries_;
   bool master_ended_ = false;
   std::string raw_;
   std::string stdout_pipe_text_;
