@@ -61,8 +61,8 @@ namespace platform {
 // here, and a changed window size is taken (never inside a Frame).
 void take_pending();
 
-// Writes bytes to the terminal, or to standard output without one. A
-// terminal that went away or a closed pipe is nothing the user could see.
+// Writes bytes to the terminal, or to standard output without one; a
+// failure to write there ends the program (fail_writing).
 void send(std::string_view bytes);
 
 // One byte of standard input, for the fallback; false at its end.

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "console/console_state.hpp"
+#include "console/failure.hpp"
 #include "console/glyphs.hpp"
 #include "console/line_editor.hpp"
 #include "console/posix/signals.hpp"
@@ -261,7 +262,11 @@ void take_pending() {
   if (state.frames == 0 && state.moves && take_window_change()) refresh_size();
 }
 
-void send(std::string_view bytes) { sys::write_all(tty.out_fd, bytes); }
+// A terminal that went away is nothing the user could see: a hang-up ends the
+// program, unless it is ignored.
+void send(std::string_view bytes) {
+  if (!sys::write_all(tty.out_fd, bytes) && !state.terminal) fail_writing();
+}
 
 bool read_standard_byte(std::uint8_t& byte) { return sys::read(STDIN_FILENO, &byte, 1) == 1; }
 

@@ -47,4 +47,10 @@ void fail(int number, Location where) {
   std::exit(number);
 }
 
+void fail_writing() {
+  release_without_writing();
+  sys::write_all(STDERR_FILENO, failure_line(kWriteError, kTextWrite));
+  std::exit(kWriteError);
+}
+
 }  // namespace quiblton::console

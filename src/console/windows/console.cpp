@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "console/console_state.hpp"
+#include "console/failure.hpp"
 #include "console/glyphs.hpp"
 #include "console/line_editor.hpp"
 #include "console/windows/system.hpp"
@@ -92,9 +93,8 @@ void send_bytes(std::string_view bytes) {
       }
       rest.remove_prefix(written);
     }
-  } else {
-    // A closed or missing standard output is nothing the user could see.
-    win::write_all(con.out, bytes);
+  } else if (!win::write_all(con.out, bytes)) {
+    fail_writing();
   }
 }
 

@@ -34,4 +34,10 @@ void fail(int number, Location where) {
   std::exit(number);
 }
 
+void fail_writing() {
+  release_without_writing();
+  win::write_all(GetStdHandle(STD_ERROR_HANDLE), failure_line(kWriteError, kTextWrite));
+  std::exit(kWriteError);
+}
+
 }  // namespace quiblton::console
