@@ -34,6 +34,11 @@ void write(std::string_view text);
 // write(text) followed by CR LF.
 void write_line(std::string_view text);
 
+// Writes a name that comes from outside the program (an argument, a name in
+// a directory that others write): every byte shows as a glyph, CR, LF, BS
+// and BEL too, so that no name can rewrite or ring the message around it.
+void write_name(std::string_view name);
+
 // Writes `prompt` as write() does, then reads one line with echo and
 // editing; at most 126 bytes. Enter moves the cursor to column 1 of the next
 // row. The terminal takes keys as the line reader wants them before the

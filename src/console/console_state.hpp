@@ -33,7 +33,8 @@ struct ConsoleState {
   unsigned long size_changes = 0;
   unsigned long resumes = 0;  // after a stop
   // What the program wrote on the cursor's row since its last line end: the
-  // prompt, written again when the line being read is shown anew.
+  // prompt, written again (every byte as a glyph) when the line being read
+  // is shown anew.
   std::string row_text;
 };
 

@@ -3,10 +3,12 @@
 #include <string>
 #include <string_view>
 
-// What the program writes, turned into the bytes sent to the terminal. Only CR,
-// LF, BS and BEL act as controls; every other byte shows as a glyph, so no text
-// (a file name full of escape sequences, say) can move the cursor, clear the
-// screen or set the window title. No I/O: everything is appended to a string.
+// What the program writes, turned into the bytes sent to the terminal. In the
+// program's own texts only CR, LF, BS and BEL act as controls; in text from
+// outside (a file name) none does. Every other byte shows as a glyph, so no
+// text (a file name full of escape sequences, say) can move the cursor, clear
+// the screen, set the window title or rewrite the message around it. No I/O:
+// everything is appended to a string.
 namespace quiblton::console {
 
 class GlyphWriter {
@@ -42,7 +44,12 @@ class GlyphWriter {
   // How often a line feed on the bottom row scrolled the screen so far.
   unsigned long scrolls() const { return scrolls_; }
 
-  // Appends the bytes that show text. CR: column 1. LF: one row down (at the
+  enum class Controls {
+    act,    // CR, LF, BS and BEL do what they do on a terminal
+    shown,  // every byte shows as a glyph, CR, LF, BS and BEL too
+  };
+
+  // Appends the bytes that show text. With Controls::act, CR: column 1. LF: one row down (at the
   // bottom row the screen scrolls and the row stays). BS: one column left, never
   // past column 1, erasing nothing. BEL: no move. A printable character takes 1
   // column, an East Asian wide one 2; a byte shown by its code page 437 glyph
@@ -52,7 +59,7 @@ class GlyphWriter {
   // column goes to column 1 of the next row first.
   // Returns the cells the glyphs took, counting a last column skipped before a
   // wide character: what erase_back needs to take them away again.
-  int write(std::string_view text, std::string& out);
+  int write(std::string_view text, std::string& out, Controls controls = Controls::act);
 
   // Every cell blank, cursor to column 1, row 1.
   void clear(std::string& out);
@@ -69,6 +76,8 @@ class GlyphWriter {
   void erase_back(int cells, std::string& out);
 
  private:
+  // CR, LF, BS or BEL: acts on it and returns true.
+  bool control(char byte, std::string& out);
   void glyph(std::string_view bytes, int width, std::string& out, int& cells);
   void line_feed();
 

@@ -134,7 +134,7 @@ void LineEditor::accept(GlyphWriter& writer, std::string& out) {
 
 void LineEditor::redisplay(std::string_view before, GlyphWriter& writer, std::string& out) {
   writer.write("\r\n", out);
-  writer.write(before, out);
+  writer.write(before, out, GlyphWriter::Controls::shown);
   std::size_t at = 0;
   for (std::size_t i = 0; i < echoed_count_; ++i) {
     Echoed& echoed = echoed_[i];

@@ -42,11 +42,19 @@ void upper_case(std::string& name) {
 }
 
 void write_not_found(const std::string& FILENAME) {
-  console::write_line("The file \"" + FILENAME + "\" was not found.");
+  const console::Frame line;
+  console::write("The file \"");
+  console::write_name(FILENAME);
+  console::write_line("\" was not found.");
 }
 
 void write_summary(const std::string& FILENAME, std::int64_t COUNT) {
-  console::write("The file \"" + FILENAME + "\" contains ");
+  {
+    const console::Frame start;
+    console::write("The file \"");
+    console::write_name(FILENAME);
+    console::write("\" contains ");
+  }
   if (COUNT > 1) {
     console::write_line(report::integer_text(COUNT, 1) + " words.");
   } else if (COUNT == 1) {

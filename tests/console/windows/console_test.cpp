@@ -184,6 +184,14 @@ TEST_F(WindowsConsole, WritesEveryGlyphAsUtf16WithTheCursorMovesAsSequences) {
   EXPECT_TRUE(fake::standard_output.empty()) << hex(fake::standard_output);
 }
 
+// A name's CR, LF, BS and BEL show as glyphs on Windows too.
+TEST_F(WindowsConsole, WritesANamesControlBytesAsGlyphs) {
+  open();
+  write_name("a\r\n\b\ab");
+  close();
+  EXPECT_EQ(fake::screen, L"a\u266a\u25d9\u25d8\u2022b");
+}
+
 TEST_F(WindowsConsole, WithoutAConsoleWritesPlainTextToStandardOutput) {
   fake::console = false;
   open();
