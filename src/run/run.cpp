@@ -20,7 +20,8 @@
 namespace quiblton::run {
 namespace {
 
-// Messages show at most this much of a name; the file system gets it whole.
+// Messages show at most this much of a name. An argument reaches the file
+// system whole, a typed name cut to this (the line holds more).
 constexpr std::size_t kShownNameLength = 66;
 
 // What the run keeps from the open to the summary.
@@ -119,7 +120,8 @@ void prompt_mode(RunState& run, counting::Engine& engine) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Everything the run needs is allocated before anything is written.
+  // The engine and the file's buffer are allocated before anything is
+  // written; the threads and their buffers only when a count starts.
   const std::unique_ptr<counting::Engine> engine = counting::make_engine();
   RunState run;
   console::open();
