@@ -156,7 +156,10 @@ void settle_query() {
     sys::tcflush(tty.fd, TCIFLUSH);
   }
   release_terminal();
-  std::exit(kBreakStatus);
+  // Not exit(): it would join the threads that read the file, and one may
+  // wait in a read that a slow medium takes seconds to end. Nothing is
+  // buffered outside the console, and the kernel stops the threads.
+  _exit(kBreakStatus);
 }
 
 std::string read_keys(std::string_view prompt) {
