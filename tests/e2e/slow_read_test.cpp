@@ -84,6 +84,10 @@ class SlowReadTest : public ::testing::Test {
   }
 };
 
+TEST_F(SlowReadTest, TheBreakKeyAndSigtermEndACountOnOneThreadWhileAReadWaits) {
+  ends_at_once_while_a_read_waits(false);
+}
+
 TEST_F(SlowReadTest, TheBreakKeyAndSigtermEndACountOnThreadsWhileAReadWaits) {
   if (!two_processors()) GTEST_SKIP() << "one processor: every file is read on one thread";
   ends_at_once_while_a_read_waits(true);
