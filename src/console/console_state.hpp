@@ -22,6 +22,10 @@ inline constexpr int kUnwrappedColumns = 1 << 20;
 // The break key ends the program with this status, after this text.
 inline constexpr int kBreakStatus = 255;
 inline constexpr std::string_view kBreakEcho = "^C\r\n";
+// A break key the main thread has not acted on within this (it waits in a
+// read that a slow medium or a silent pipe holds) is acted on by the thread
+// that took it.
+inline constexpr int kBreakGraceMs = 50;
 
 struct ConsoleState {
   bool opened = false;

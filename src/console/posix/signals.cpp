@@ -11,6 +11,7 @@
 #include <csignal>
 #include <initializer_list>
 
+#include "console/console_state.hpp"
 #include "console/posix/terminal.hpp"
 
 namespace quiblton::console {

@@ -42,9 +42,8 @@ void note_break();
 // wait where a caught signal waits with it (a read of a file on a network
 // file system or a FUSE mount that takes seconds). The flags are set as
 // always; the ending signals end the program at once; and when the break
-// key is not acted on within kBreakGrace, that thread acts on it itself.
+// key is not acted on within kBreakGraceMs, that thread acts on it itself.
 void take_signals_aside();
 void end_signals_aside();
-inline constexpr int kBreakGraceMs = 50;
 
 }  // namespace quiblton::console
