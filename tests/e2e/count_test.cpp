@@ -251,7 +251,6 @@ TEST(EscapeNameTest, ControlBytesInANameShowAsGlyphsWithAndWithoutATerminal) {
     EXPECT_EQ(session.row(1), not_found_row(row.shown)) << session.screen();
     EXPECT_EQ(session.row(2), "") << session.screen();
     EXPECT_EQ(session.bells(), 0);
-    if (kWineConsole) continue;
     const PlainRun plain = run_without_terminal(program_argv({row.name}), {}, dir.path());
     EXPECT_EQ(plain.status, ExitStatus::code(0));
     EXPECT_EQ(plain.out, not_found_row(row.shown) + "\r\n");

@@ -88,7 +88,7 @@ TEST(NoTerminalTest, PromptReadsOneLineOfStandardInput) {
 TEST(NoTerminalTest, OutputThatCannotBeWrittenIsAFailure) {
   struct Output {
     const char* label;
-    void (*make)();  // in the child, before the program starts: system calls only
+    void (*make)();   // in the child, before the program starts: system calls only
     bool under_wine;  // wine's standard handles are its own: a descriptor closed under it is not
   };
   const Output outputs[] = {

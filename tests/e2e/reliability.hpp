@@ -1,8 +1,8 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sched.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "program.hpp"
 #include "terminal_session.hpp"
@@ -116,7 +116,7 @@ inline std::filesystem::path sparse_file(const TempDir& dir) {
 // The program on two of the test's processors: still several threads, and the
 // machine not flooded with page cache while the test waits.
 inline SessionOptions on_two_processors(const std::filesystem::path& directory,
-                                 std::vector<std::string> arguments) {
+                                        std::vector<std::string> arguments) {
   SessionOptions options = program_in(directory, std::move(arguments));
   options.before_exec = [] {
     cpu_set_t mine;

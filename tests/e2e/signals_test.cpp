@@ -205,8 +205,7 @@ TEST(SignalsTest, AfterCtrlZAndFgTheNextBlockIsDrawnOnAClearedScreen) {
   SessionOptions options = program_in(dir.path(), {});
   const std::string shell_lines =
       "for i in $(seq 10 40); do echo \"  7777777777777777777777777777777777777$i\"; done; ";
-  options.argv = {"/bin/bash",
-                  "-c",
+  options.argv = {"/bin/bash", "-c",
                   "set -m; \"$@\" words; " + shell_lines + "echo stopped once; read -r go; fg; " +
                       shell_lines + "echo stopped twice; read -r go; fg; echo \"status $?\"",
                   "bash"};

@@ -80,9 +80,9 @@ void release_terminal() {
 // cannot know when something other than the program wrote on the row
 // before. Keys are echoed meanwhile; the answer comes among them.
 struct PositionQuery {
-  bool unread = false;   // sent, and no answer read yet
-  bool applies = false;  // an answer would still tell where the echo began
-  int column = 1;        // the kept column when it was sent
+  bool unread = false;     // sent, and no answer read yet
+  bool applies = false;    // an answer would still tell where the echo began
+  int column = 1;          // the kept column when it was sent
   std::string after_line;  // read with the key that ended the line
 };
 
