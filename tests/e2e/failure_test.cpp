@@ -37,14 +37,24 @@ TEST(FailureReportTest, ReadErrorGoesToStandardOutputNotTheTerminal) {
   EXPECT_TRUE(settings_restored(session));
 }
 
+// Keys typed during the count, a whole line of them, are pending keystrokes
+// when the break key comes: discarded, nothing is left for the shell.
 TEST(BreakKeyTest, DuringACountEndsWithOneCaretCAndTheTerminalAsItWas) {
   TempDir dir;
   // /dev/zero never ends: the count goes on until the break key.
   TerminalSession session(program_in(dir.path(), {"/dev/zero"}));
   ASSERT_TRUE(session.wait_for_row(3, size_row(0)));
   ASSERT_TRUE(wait_for_keys_taken(session));
+  // Wine's console reads the keys itself, at once.
+  if (!kWineConsole) {
+    session.send("typed\n");
+    ASSERT_TRUE(
+        session.wait_for([&] { return session.typed_waiting() == 6; }, "the keys taken in"));
+  }
   session.send("\x03");
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(255)) << session.screen();
+  EXPECT_EQ(session.typed_waiting(), 0);
+  EXPECT_EQ(session.raw().find("typed"), std::string::npos) << session.screen();
   EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();
   EXPECT_EQ(session.row(1), kTitleRow) << session.screen();
   EXPECT_TRUE(settings_restored(session));

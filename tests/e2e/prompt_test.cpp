@@ -31,6 +31,11 @@ std::string without_position_query(std::string raw) {
   return raw;
 }
 
+::testing::AssertionResult sent_position_query(TerminalSession& session) {
+  return session.wait_for([&] { return session.raw().find(kPositionQuery) != std::string::npos; },
+                          "the position query");
+}
+
 std::string prompt_row(std::string_view typed) {
   return typed.empty() ? kPromptRow : std::string(kPrompt) + std::string(typed);
 }
@@ -225,9 +230,7 @@ TEST(PromptTest, ErasesWhereTheLineWasEchoedWhenThePromptIsNotAtColumnOne) {
   TerminalSession session(std::move(options));
   ASSERT_TRUE(session.wait_for_row(1, "Name: Enter filename:"));
   // Answered by the terminal as soon as it arrives, before any key.
-  ASSERT_TRUE(
-      session.wait_for([&] { return session.raw().find(kPositionQuery) != std::string::npos; },
-                       "the position query"));
+  ASSERT_TRUE(sent_position_query(session));
   session.send("hello");
   ASSERT_TRUE(session.wait_for_row(1, "Name: Enter filename: hello"));
   session.send("\x7f\x7f");
@@ -261,9 +264,7 @@ TEST(PromptTest, OnATerminalThatNeverAnswersKeysEchoAtOnceAndErasingKeepsTheRow)
   options.written_before = "abc";
   options.answers_queries = false;
   TerminalSession session(std::move(options));
-  ASSERT_TRUE(
-      session.wait_for([&] { return session.raw().find(kPositionQuery) != std::string::npos; },
-                       "the position query"));
+  ASSERT_TRUE(sent_position_query(session));
   session.send("hello");
   ASSERT_TRUE(session.wait_for_row(1, "abcEnter filename: hello", 500ms));
   session.send("\x7f\x7f");
@@ -292,9 +293,7 @@ TEST(PromptTest, AnAnswerAfterTheLineIsNotLeftForTheShell) {
   options.argv.insert(options.argv.end(), program.begin(), program.end());
   options.answers_queries = false;
   TerminalSession session(std::move(options));
-  ASSERT_TRUE(
-      session.wait_for([&] { return session.raw().find(kPositionQuery) != std::string::npos; },
-                       "the position query"));
+  ASSERT_TRUE(sent_position_query(session));
   session.send("notes.txt\r\x1b[1;17R");
   ASSERT_TRUE(session.wait_for_text("end"));
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();

@@ -126,55 +126,52 @@ TEST(SignalsTest, CtrlCIsTheBreakKeyWhateverSttyIntrSays) {
 
 bool echoes(const termios& settings) { return (settings.c_lflag & ECHO) != 0; }
 
+// Opens the FIFO the program counts and writes 60 words in one write: the
+// first block shows the end of the first chunk, line 9, 18 words.
+::testing::AssertionResult first_block_of_a_fifo(TerminalSession& session, Fifo& fifo) {
+  if (!fifo.open_for_writing()) return ::testing::AssertionFailure() << "no reader of the FIFO";
+  if (!fifo.write(repeated("one two\r\n", 30))) {
+    return ::testing::AssertionFailure() << "the FIFO not written";
+  }
+  return session.wait_for_row(5, words_row(18));
+}
+
 // Ctrl-Z stops the job with the terminal as found; SIGCONT resumes it with
 // its own settings (echo off) back, and the count goes on to the right total.
-// Twice, since the handler of the stop must be there again after a resume.
-TEST(SignalsTest, CtrlZSuspendsAndSigcontResumesTheCount) {
+// Twice, since the handler of the stop must be there again after a resume;
+// then SIGSTOP, which cannot be caught: the program stops with its own
+// settings, a shell puts its own back meanwhile (echo on), and SIGCONT gives
+// the program's back again.
+TEST(SignalsTest, StopsAndSigcontGiveTheTerminalBackAndTakeItAgain) {
+  struct Stop {
+    const char* label;
+    bool by_ctrl_z;  // else SIGSTOP, with echo turned on from outside while stopped
+  };
+  const Stop stops[] = {{"Ctrl-Z", true}, {"Ctrl-Z again", true}, {"SIGSTOP", false}};
   TempDir dir;
   Fifo fifo(dir.path() / "words");
   TerminalSession session(program_in(dir.path(), {"words"}));
-  ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
   ASSERT_TRUE(echoes(session.settings_at_start()));
-  ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
-  // One read of 30 lines: the first block shows the end of the first chunk, line 9.
-  ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
+  ASSERT_TRUE(first_block_of_a_fifo(session, fifo));
   ASSERT_TRUE(session.wait_for([&] { return !echoes(session.settings()); }, "echo off"));
 
-  for (const char* round : {"first stop", "second stop"}) {
-    SCOPED_TRACE(round);
-    session.send("\x1a");
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(stop.label);
+    if (stop.by_ctrl_z) {
+      session.send("\x1a");
+    } else {
+      ASSERT_TRUE(session.signal(SIGSTOP));
+    }
     ASSERT_TRUE(session.wait_stopped()) << session.screen();
-    EXPECT_TRUE(settings_restored(session)) << "while stopped";
-
+    if (stop.by_ctrl_z) {
+      EXPECT_TRUE(settings_restored(session)) << "while stopped";
+    } else {
+      session.set_settings(session.settings_at_start());
+    }
     session.signal(SIGCONT);
     EXPECT_TRUE(session.wait_for([&] { return !echoes(session.settings()); },
                                  "the program's settings back after SIGCONT"));
   }
-  ASSERT_TRUE(fifo.write(repeated("three four\r\n", 70)));
-  fifo.close();
-  EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
-  EXPECT_TRUE(shows_count_screen(session, count_screen("WORDS", 0, "100.00", 200)));
-  EXPECT_TRUE(settings_restored(session));
-}
-
-// SIGSTOP cannot be caught: the program stops with its own settings, and a
-// shell puts its own back meanwhile (echo on). SIGCONT gives the program's
-// settings back, and the count goes on.
-TEST(SignalsTest, AfterSigstopAndSigcontTheProgramsSettingsComeBack) {
-  TempDir dir;
-  Fifo fifo(dir.path() / "words");
-  TerminalSession session(program_in(dir.path(), {"words"}));
-  ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
-  ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
-  ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
-  ASSERT_TRUE(session.wait_for([&] { return !echoes(session.settings()); }, "echo off"));
-  ASSERT_TRUE(session.signal(SIGSTOP));
-  ASSERT_TRUE(session.wait_stopped()) << session.screen();
-  session.set_settings(session.settings_at_start());
-  ASSERT_TRUE(echoes(session.settings()));
-  ASSERT_TRUE(session.signal(SIGCONT));
-  EXPECT_TRUE(session.wait_for([&] { return !echoes(session.settings()); },
-                               "the program's settings back after SIGCONT"));
   ASSERT_TRUE(fifo.write(repeated("three four\r\n", 70)));
   fifo.close();
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
@@ -212,11 +209,8 @@ TEST(SignalsTest, AfterCtrlZAndFgTheNextBlockIsDrawnOnAClearedScreen) {
   const std::vector<std::string> program = program_argv({});
   options.argv.insert(options.argv.end(), program.begin(), program.end());
   TerminalSession session(std::move(options));
-  ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
   long long words = 60;
-  ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
-  // One read of 30 lines: the first block shows the end of the first chunk, line 9.
-  ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
+  ASSERT_TRUE(first_block_of_a_fifo(session, fifo));
   const auto clears = [&] { return occurrences(session.raw(), "\x1b[2J"); };
   ASSERT_EQ(clears(), 1);
   for (const char* stop : {"stopped once", "stopped twice"}) {
@@ -247,11 +241,8 @@ TEST(SignalsTest, AfterAResizeTheNextBlockIsDrawnOnAClearedScreen) {
   TempDir dir;
   Fifo fifo(dir.path() / "words");
   TerminalSession session(program_in(dir.path(), {"words"}));
-  ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
   long long words = 60;
-  ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
-  // One read of 30 lines: the first block shows the end of the first chunk, line 9.
-  ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
+  ASSERT_TRUE(first_block_of_a_fifo(session, fifo));
   const auto clears = [&] { return occurrences(session.raw(), "\x1b[2J"); };
   ASSERT_EQ(clears(), 1);
   session.resize(20, 8);
@@ -330,22 +321,6 @@ TEST(SignalsTest, KeysTypedDuringACountAreNeitherEchoedNorHalfRead) {
   EXPECT_TRUE(left.empty() || left == "74797065641b5b411b4f500a")
       << "left in the terminal: " << left << "\n"
       << session.screen();
-}
-
-// Keys typed during a count, a whole line of them, are pending keystrokes
-// when the break key comes: they are discarded, nothing is left for the shell.
-TEST(SignalsTest, KeysTypedDuringACountAreGoneAfterTheBreakKey) {
-  TempDir dir;
-  TerminalSession session(program_in(dir.path(), {"/dev/zero"}));
-  ASSERT_TRUE(session.wait_for_row(3, size_row(0)));
-  ASSERT_TRUE(wait_for_keys_taken(session));
-  session.send("typed\n");
-  ASSERT_TRUE(session.wait_for([&] { return session.typed_waiting() == 6; }, "the keys taken in"));
-  session.send("\x03");
-  EXPECT_EQ(session.wait_exit(), ExitStatus::code(255)) << session.screen();
-  EXPECT_EQ(session.typed_waiting(), 0);
-  EXPECT_EQ(session.raw().find("typed"), std::string::npos) << session.screen();
-  EXPECT_TRUE(settings_restored(session));
 }
 
 // The break key pressed several times while blocks are drawn every few
