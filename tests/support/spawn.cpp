@@ -153,7 +153,15 @@ Spawn::Spawn(const SpawnOptions& options) {
   Prepared prepared{options.argv, options.environment, {}, {}};
   // scripts/stress: the jitter library in every program started.
   if (const char* jitter = std::getenv("QUIBLTON_JITTER"); jitter != nullptr && *jitter != 0) {
-    prepared.environment.push_back(std::string("LD_PRELOAD=") + jitter);
+    // Beside a library the test preloads itself.
+    bool added = false;
+    for (std::string& variable : prepared.environment) {
+      if (variable.starts_with("LD_PRELOAD=")) {
+        variable += std::string(" ") + jitter;
+        added = true;
+      }
+    }
+    if (!added) prepared.environment.push_back(std::string("LD_PRELOAD=") + jitter);
   }
   prepared.argv_c = c_strings(prepared.argv);
   prepared.environment_c = c_strings(prepared.environment);
