@@ -25,7 +25,7 @@ inline constexpr std::string_view kBreakEcho = "^C\r\n";
 // A break key the main thread has not acted on within this (it waits in a
 // read that a slow medium or a silent pipe holds) is acted on by the thread
 // that took it.
-inline constexpr int kBreakGraceMs = 50;
+inline constexpr int kBreakGraceMs = 30;
 
 struct ConsoleState {
   bool opened = false;
