@@ -1,7 +1,7 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <string>
 
 namespace quiblton::console {
 
@@ -17,9 +17,14 @@ inline constexpr Location kFirstRead{0x0001, 0x0052};      // the first read of 
 inline constexpr Location kEndOfTextTest{0x0001, 0x0063};  // every later read: the look-ahead
 inline constexpr Location kClose{0x0001, 0x0074};          // close of the text file
 inline constexpr Location kTextWrite{0x0001, 0x0085};      // the text on standard output
+inline constexpr Location kMemory{0x0001, 0x0030};         // memory for the run itself
 
 // Text that cannot be written: a write error, as such errors are numbered.
 inline constexpr int kWriteError = 101;
+
+// The report's number when even the one-thread loop cannot have the memory
+// it needs.
+inline constexpr int kOutOfMemory = 203;
 
 // The error number of the report for the system's code of a failed call.
 // POSIX, from errno: ENOENT 2; ENOTDIR, ENAMETOOLONG 3; EMFILE, ENFILE 4;
@@ -28,8 +33,10 @@ inline constexpr int kWriteError = 101;
 // 150, not ready (21) 152, data error (23) 154. Anything else 162.
 int error_number(int system_code);
 
-// "Runtime error NNN at SSSS:OOOO." and CR LF.
-std::string failure_line(int error_number, Location where);
+// "Runtime error NNN at SSSS:OOOO." and CR LF, made without allocating, so
+// that it can be written when memory has run out.
+using FailureLine = std::array<char, 33>;
+FailureLine failure_line(int error_number, Location where);
 
 // The failure report: restores and closes the console, writes
 // "Runtime error NNN at SSSS:OOOO." CR LF to standard output and ends the

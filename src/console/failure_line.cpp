@@ -22,8 +22,11 @@ void put_hex(char* at, std::uint16_t value) {
 
 }  // namespace
 
-std::string failure_line(int number, Location where) {
-  std::string line = "Runtime error NNN at SSSS:OOOO.\r\n";
+FailureLine failure_line(int number, Location where) {
+  constexpr std::string_view kPattern = "Runtime error NNN at SSSS:OOOO.\r\n";
+  static_assert(kPattern.size() == FailureLine().size());
+  FailureLine line{};
+  kPattern.copy(line.data(), line.size());
   put_decimal(line.data() + 14, number % 1000, 3);
   put_hex(line.data() + 21, where.segment);
   put_hex(line.data() + 26, where.offset);

@@ -1,16 +1,24 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
 namespace quiblton::console {
 
+// The bytes one read of the file asks for: large enough that the system
+// calls cost nothing next to the copy. Also the size of a region the threads
+// read apart.
+inline constexpr std::size_t kReadSize = std::size_t{256} * 1024;
+
 // The file being counted, opened read-only and read in large blocks through
-// one page-aligned buffer that is allocated once. Every failing operation
-// (but the open) ends the program through the failure report.
+// one page-aligned buffer that is allocated once. A failing size query or
+// close ends the program through the failure report; a failing read is the
+// count's to report, where a reading in file order meets it.
 class TextFile {
  public:
+  // Throws bad_alloc when its buffer cannot be had.
   TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -27,22 +35,29 @@ class TextFile {
   // at their offsets (a FIFO or a device only in order).
   bool regular() const { return regular_; }
 
-  // Up to into.size() bytes at `offset`, for the threads that read regions at
-  // once; the position does not move. The bytes read (fewer only at the
-  // physical end), or -errno: no failure report here, since a failure counts
-  // only where a reading in file order would have met it.
+  // One read of up to into.size() bytes at `offset`, for the threads that
+  // read regions at once; the position does not move. The bytes read (0 at
+  // the physical end; fewer than asked may come anywhere), or -errno: no
+  // failure report here, since a failure counts only where a reading in file
+  // order would have met it.
   std::int64_t read_at(std::span<std::uint8_t> into, std::int64_t offset) const;
 
-  // The next block of the file; empty at the physical end. The first read
-  // and every later one report a failure at their own location.
-  std::span<const std::uint8_t> read();
+  // A block of the file as read: empty at the physical end. `error` is the
+  // system's code of a failed read (errno; GetLastError on Windows), 0 if
+  // none.
+  struct Block {
+    std::span<const std::uint8_t> bytes;
+    int error = 0;
+  };
+
+  // The next block of the file, from where the last one ended.
+  Block read();
 
   void close();
 
  private:
   std::uint8_t* buffer_;     // allocated once, for the whole run
   std::intptr_t file_ = -1;  // a descriptor, or a Windows handle
-  bool first_read_ = true;
   bool regular_ = false;
 };
 

@@ -11,7 +11,8 @@ namespace quiblton::console {
 int usable_processors();
 
 // A buffer of at least `bytes`, aligned to a page, which makes the system's
-// copy into it faster; released with free_page_buffer. Throws bad_alloc.
+// copy into it faster; released with free_page_buffer. Null when the memory
+// cannot be had.
 std::uint8_t* allocate_page_buffer(std::size_t bytes);
 void free_page_buffer(void* buffer);
 

@@ -1,6 +1,7 @@
 #include "run/count.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "console/console.hpp"
 
@@ -46,26 +47,33 @@ bool OrderedCount::take(const counting::Progress& progress) {
   return false;
 }
 
-counting::Counters count_in_order(console::TextFile& file, counting::Engine& engine,
-                                  Display& display) {
+CountResult count_in_order(console::TextFile& file, counting::Engine& engine, Display& display) {
   OrderedCount count(engine, display);
-  for (;;) {
-    const auto block = file.read();
+  // A short read is no end: only a read of no bytes is.
+  for (bool first = true;; first = false) {
+    const console::TextFile::Block block = file.read();
+    if (block.error != 0) {
+      return {{}, ReadFailure{block.error, first ? console::kFirstRead : console::kEndOfTextTest}};
+    }
     display.poll();
-    if (block.empty() || count.feed(block)) break;
+    if (block.bytes.empty() || count.feed(block.bytes)) break;
   }
-  return count.finish();
+  return {count.finish(), {}};
 }
 
 int threads_for(std::int64_t size, int processors) {
-  // Measured on a loaded machine: below 8 MiB a thread costs more than it
-  // saves (starting it, and waiting for the last one a busy machine runs
-  // late). Each thread holds a buffer of one region: 16 keep the peak memory
-  // under 8 MiB.
-  constexpr std::int64_t kLeastPerThread = 32 * static_cast<std::int64_t>(kRegionSize);
+  // Measured (bench/threads.py, on 2, 4, 8 and 15 processors): below 16 MiB
+  // starting threads costs more than they save; from there the best count
+  // grows with the size, about one thread more each time the size doubles:
+  // 4 at 16 MiB, 6 at 64 MiB, 8 at 256 MiB, 10 at 1 GiB. More than that
+  // only compete for the copy from the page cache. Each thread holds a
+  // buffer of one region: 16 keep the peak memory under 8 MiB.
+  constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+  constexpr std::int64_t kLeastSize = 16 * kMiB;
   constexpr int kMostThreads = 16;
-  const std::int64_t by_size = size / kLeastPerThread;
-  return static_cast<int>(std::min<std::int64_t>({by_size, processors, kMostThreads}));
+  if (size < kLeastSize) return 1;
+  const int by_size = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(size / kMiB))) - 1;
+  return std::min({by_size, processors, kMostThreads});
 }
 
 }  // namespace quiblton::run

@@ -15,6 +15,18 @@
 // the progress. In order on one thread, or in regions on several.
 namespace quiblton::run {
 
+// A read that failed where a reading in file order meets it.
+struct ReadFailure {
+  int system_code = 0;  // errno; GetLastError on Windows
+  console::Location where{};
+};
+
+// What a count ends with: the totals, or the failed read that ended it.
+struct CountResult {
+  counting::Counters totals;
+  std::optional<ReadFailure> failure;  // set: nothing after it counts, no totals drawn
+};
+
 // Where a count shows its progress: on the console for the program, a
 // recorder in the tests.
 class Display {
@@ -49,17 +61,6 @@ class ConsoleDisplay final : public Display {
   report::RedrawRule rule_;
 };
 
-// A read that failed where a reading in file order meets it.
-struct ReadFailure {
-  int errno_value = 0;
-  console::Location where{};
-};
-
-struct CountResult {
-  counting::Counters totals;
-  std::optional<ReadFailure> failure;  // set: nothing after it counts, no totals drawn
-};
-
 // Feeds an engine the text in file order and draws the blocks: the first
 // chunk end, then the last chunk end of a read whenever the display says
 // due, and the totals at the end.
@@ -82,23 +83,22 @@ class OrderedCount {
 };
 
 // The one-thread loop: reads in order with read(), for FIFOs, devices, files
-// whose size reads 0 and small files. A failed read ends the program through
-// the failure report.
-counting::Counters count_in_order(console::TextFile& file, counting::Engine& engine,
-                                  Display& display);
+// whose size reads 0 and small files. A failed read ends the count and is
+// returned, not reported.
+CountResult count_in_order(console::TextFile& file, counting::Engine& engine, Display& display);
 
 // How many threads read a regular file of `size` bytes when `processors` are
-// usable: fewer for a small file, no more than pay. Below 2, the one-thread loop.
+// usable: fewer for a smaller file, no more than pay. 1: the one-thread loop.
 int threads_for(std::int64_t size, int processors);
 
-// The size of a region the threads read and count apart.
-inline constexpr std::size_t kRegionSize = std::size_t{256} * 1024;
+// The size of a region the threads read and count apart: one read's.
+inline constexpr std::size_t kRegionSize = console::kReadSize;
 
 // Reads a regular file in regions of `region_size` bytes on `threads` threads
 // (at least 1), summarises them there with the kernel and folds them in file
-// order: the same blocks, totals and failures as count_in_order, but for a
-// failed read, which is returned, after every thread has ended, rather than
-// reported.
+// order: the same blocks, totals and failures as count_in_order, a failure
+// returned after every thread has ended. With no thread to be had, it counts
+// in order.
 CountResult count_in_parallel(console::TextFile& file, int threads, std::size_t region_size,
                               counting::KernelKind kind, Display& display);
 

@@ -36,15 +36,21 @@ class FoldedCount {
     if (region.kept) {
       if (!kept_ && (!first_drawn_ || asked_)) {
         kept_ = Kept{before, *region.kept};
-        asked_ = false;
+        asked_.reset();
       } else {
         reader_.return_kept(*region.kept);
       }
     }
+    // The region asked for was handed out before the request reached its
+    // thread: ask for the next one.
+    if (asked_ && region.index >= *asked_ && !region.kept) asked_ = reader_.keep_next();
     if (region.length < region_size || state_.text_ended) return true;
     if (first_drawn_ && !asked_ && !kept_ && display_.due()) asked_ = reader_.keep_next();
     return false;
   }
+
+  // Whether a byte 26 has ended the text in the regions taken.
+  bool text_ended() const { return state_.text_ended; }
 
   // A read failed after the regions taken: what a reading in order would
   // have drawn of the kept one before it is drawn.
@@ -85,7 +91,7 @@ class FoldedCount {
   Display& display_;
   TextState state_;
   std::optional<Kept> kept_;
-  bool asked_ = false;
+  std::optional<std::int64_t> asked_;  // the region asked to keep its bytes
   bool first_drawn_ = false;
 };
 
@@ -94,27 +100,33 @@ class FoldedCount {
 CountResult count_in_parallel(console::TextFile& file, int threads, std::size_t region_size,
                               counting::KernelKind kind, Display& display) {
   const counting::Kernel& kernel = counting::kernel(kind);
-  RegionReader reader(file, kernel, threads, region_size, display.live());
-  if (reader.threads() == 0) {
+  std::optional<RegionReader> started;
+  started.emplace(file, kernel, threads, region_size, display.live());
+  if (started->threads() == 0) {
+    // What memory the reader could have goes back before the loop needs its own.
+    started.reset();
     const auto engine = counting::make_engine(kind);
-    return {count_in_order(file, *engine, display), {}};
+    return count_in_order(file, *engine, display);
   }
+  RegionReader& reader = *started;
   FoldedCount count(kernel, reader, display);
   const auto size = static_cast<std::int64_t>(region_size);
   for (;;) {
     display.poll();
     const RegionReader::Region* region = reader.next(kPollMilliseconds);
     if (region == nullptr) continue;
-    if (region->error != 0) {
-      const console::Location where =
-          region->index == 0 ? console::kFirstRead : console::kEndOfTextTest;
-      const ReadFailure failure{region->error, where};
+    // The bytes before a failed read count first: a 26 among them ends the
+    // text before the failure.
+    const bool ended = count.take(*region, size);
+    const bool first_read = region->index == 0 && region->length == 0;
+    const int error = region->error;
+    reader.release();
+    if (error != 0 && !count.text_ended()) {
+      const ReadFailure failure{error, first_read ? console::kFirstRead : console::kEndOfTextTest};
       reader.stop();
       count.failed();
       return {{}, failure};
     }
-    const bool ended = count.take(*region, size);
-    reader.release();
     if (ended) break;
   }
   reader.stop();

@@ -1,7 +1,6 @@
 #include "run/region_reader.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -19,28 +18,49 @@ namespace {
 std::atomic<RegionReader*> active_reader{nullptr};
 std::once_flag stop_at_exit;
 
+// Threads waiting for room in the window are woken once this many regions
+// have been taken, not at each: a thread woken for a cell of its own would
+// wake the others for nothing.
+constexpr std::int64_t kWakeEvery = 64;
+
 }  // namespace
 
 RegionReader::RegionReader(const console::TextFile& file, const counting::Kernel& kernel,
                            int threads, std::size_t region_size, bool keep_from_start)
     : file_(file), kernel_(kernel), region_size_(region_size), keep_every_(keep_from_start) {
-  const auto count = static_cast<std::size_t>(std::max(threads, 1));
-  window_.resize(kWindowRegions);
+  if (threads < 1) return;
+  // Memory that cannot be had means fewer threads, or none.
+  window_.reset(new (std::nothrow) Cell[kWindowRegions]);
+  if (!window_) return;
+  const auto wanted = static_cast<std::size_t>(threads);
+  spares_.reset(new (std::nothrow) std::atomic<std::uint8_t*>[wanted + 1]);
+  if (!spares_) return;
+  try {
+    buffers_.reserve(wanted + 1);
+    threads_.reserve(wanted);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   // One buffer per thread, and one for the region kept for a block; while
   // every region keeps its bytes the threads wait for the main thread.
-  for (std::size_t k = 0; k < count + 1; ++k) {
-    buffers_.emplace_back(console::allocate_page_buffer(region_size), console::free_page_buffer);
-    free_buffers_.push_back(buffers_.back().get());
+  for (std::size_t k = 0; k < wanted + 1; ++k) {
+    std::uint8_t* buffer = console::allocate_page_buffer(region_size);
+    if (buffer == nullptr) break;
+    buffers_.emplace_back(buffer, console::free_page_buffer);
+    spares_[k].store(buffer);
   }
+  spare_cells_ = wanted + 1;
+  if (buffers_.size() < 2) return;
   std::call_once(stop_at_exit, [] { std::atexit(stop_active); });
   active_reader.store(this);
-  threads_.reserve(static_cast<std::size_t>(std::max(threads, 0)));
   const console::SignalsBlocked blocked;  // the threads inherit it
-  for (int k = 0; k < threads; ++k) {
+  for (std::size_t k = 0; k + 1 < buffers_.size(); ++k) {
     try {
       threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
       break;  // fewer threads, or none: the count goes on with what there is
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
 }
@@ -48,11 +68,10 @@ RegionReader::RegionReader(const console::TextFile& file, const counting::Kernel
 RegionReader::~RegionReader() { stop(); }
 
 void RegionReader::stop() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  work_wanted_.notify_all();
+  stopping_.store(true);
+  wake_workers();
+  spares_given_.fetch_add(1);
+  spares_given_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   RegionReader* self = this;
@@ -63,84 +82,124 @@ void RegionReader::stop_active() {
   if (RegionReader* reader = active_reader.load()) reader->stop();
 }
 
+void RegionReader::wake_workers() {
+  window_moved_.fetch_add(1);
+  window_moved_.notify_all();
+}
+
+void RegionReader::end_at(std::int64_t end) {
+  std::int64_t now = end_.load();
+  while (end < now && !end_.compare_exchange_weak(now, end)) {
+  }
+}
+
+std::uint8_t* RegionReader::take_buffer() {
+  for (;;) {
+    // Loaded before the look, so that a buffer given back after it ends the
+    // wait below at once.
+    const std::uint32_t given = spares_given_.load();
+    for (std::size_t k = 0; k < spare_cells_; ++k) {
+      if (std::uint8_t* buffer = spares_[k].exchange(nullptr)) return buffer;
+    }
+    if (stopping_.load()) return nullptr;
+    spares_given_.wait(given);
+  }
+}
+
+void RegionReader::return_kept(std::span<std::uint8_t> bytes) {
+  for (std::size_t k = 0;; k = (k + 1) % spare_cells_) {
+    std::uint8_t* empty = nullptr;
+    // There is a cell for every buffer, so one is always empty.
+    if (spares_[k].compare_exchange_strong(empty, bytes.data())) break;
+  }
+  spares_given_.fetch_add(1);
+  spares_given_.notify_all();
+}
+
 void RegionReader::work() {
   const auto size = static_cast<std::int64_t>(region_size_);
-  const auto slots = static_cast<std::int64_t>(window_.size());
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    work_wanted_.wait(lock, [&] {
-      return stopping_ || (next_to_read_ < end_ && next_to_read_ - next_to_take_ < slots &&
-                           !free_buffers_.empty());
-    });
-    if (stopping_) return;
-    const std::int64_t index = next_to_read_++;
-    const bool keep = keep_every_ || index == keep_;
-    std::uint8_t* buffer = free_buffers_.back();
-    free_buffers_.pop_back();
-    lock.unlock();
+  constexpr auto kWindow = static_cast<std::int64_t>(kWindowRegions);
+  std::uint8_t* buffer = take_buffer();
+  while (buffer != nullptr) {
+    const std::int64_t index = next_to_read_.fetch_add(1);
+    // Wait for the cell of the region kWindow before it to be taken.
+    for (;;) {
+      if (stopping_.load() || index >= end_.load()) return;
+      if (index < taken_.load() + kWindow) break;
+      const std::uint32_t moved = window_moved_.load();
+      threads_waiting_.fetch_add(1);
+      // The main thread may be asleep waiting for the region that holds the
+      // window up; the thread that reads it wakes it (below).
+      if (index >= taken_.load() + kWindow && !stopping_.load()) window_moved_.wait(moved);
+      threads_waiting_.fetch_sub(1);
+    }
 
-    const std::int64_t got = file_.read_at({buffer, region_size_}, index * size);
+    // Only a read of no bytes is the physical end; a short one is read on
+    // from where it stopped, and a failure there is the region's.
     Region region;
     region.index = index;
-    region.length = std::max<std::int64_t>(got, 0);
-    region.error = got < 0 ? static_cast<int>(-got) : 0;
+    while (region.length < size) {
+      const auto wanted = static_cast<std::size_t>(size - region.length);
+      const std::int64_t got =
+          file_.read_at({buffer + region.length, wanted}, index * size + region.length);
+      if (got <= 0) {
+        region.error = got < 0 ? static_cast<int>(-got) : 0;
+        break;
+      }
+      region.length += got;
+    }
     const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(region.length));
     region.summary = counting::summarise(kernel_, bytes, index == 0);
+    // Looked at only now, so that a request made while the region was read
+    // still holds.
+    const bool keep = keep_every_.load() || keep_.load() == index;
     if (keep) region.kept = std::span<std::uint8_t>(buffer, bytes.size());
 
-    lock.lock();
-    Slot& into = slot(index);
+    Cell& into = cell(index);
     into.region = region;
-    into.ready = true;
-    if (!keep) free_buffers_.push_back(buffer);
-    // A short read is the physical end, a 26 the end of the text, and a
-    // failed read ends the count if nothing before it does: no region after
-    // any of them is needed.
-    const bool last = got < size || region.summary.ends_text;
-    if (last) end_ = std::min(end_, index + 1);
-    // The main thread takes the other regions when it next looks, at least
-    // every few milliseconds: waking it for each would cost a worker's
-    // processor a context switch per region.
-    if (last || keep) region_read_.notify_one();
+    into.published.store(index + 1);
+    // The physical end, a 26 (the end of the text) and a failed read (the end
+    // of the count if nothing before it ends the text): no region after any
+    // of them is needed.
+    const bool last = region.length < size || region.summary.ends_text;
+    if (last) end_at(index + 1);
+    // Only the thread with the region the main thread waits for wakes it;
+    // it then takes every region read meanwhile before it waits again.
+    if (awaited_.load() == index) {
+      wake_main_.release();
+    }
+    if (keep) buffer = take_buffer();
   }
 }
 
 const RegionReader::Region* RegionReader::next(int timeout_ms) {
-  std::unique_lock lock(mutex_);
-  Slot& taken = slot(next_to_take_);
-  const bool read = region_read_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-    return taken.ready && taken.region.index == next_to_take_;
-  });
-  return read ? &taken.region : nullptr;
+  const std::int64_t index = taken_.load(std::memory_order_relaxed);
+  Cell& at = cell(index);
+  if (at.published.load(std::memory_order_acquire) == index + 1) return &at.region;
+  if (threads_waiting_.load() > 0) wake_workers();
+  // Announced before the last look, so that a thread that publishes the
+  // region after it sees the announcement and wakes this one.
+  awaited_.store(index);
+  if (at.published.load() != index + 1) {
+    static_cast<void>(wake_main_.try_acquire_for(std::chrono::milliseconds(timeout_ms)));
+  }
+  awaited_.store(-1);
+  return at.published.load(std::memory_order_acquire) == index + 1 ? &at.region : nullptr;
 }
 
 void RegionReader::release() {
-  {
-    const std::lock_guard lock(mutex_);
-    Slot& taken = slot(next_to_take_);
-    taken.ready = false;
-    ++next_to_take_;
-  }
-  work_wanted_.notify_one();
+  const std::int64_t taken = taken_.load(std::memory_order_relaxed) + 1;
+  taken_.store(taken);
+  if (taken % kWakeEvery == 0 && threads_waiting_.load() > 0) wake_workers();
 }
 
-void RegionReader::return_kept(std::span<std::uint8_t> bytes) {
-  {
-    const std::lock_guard lock(mutex_);
-    free_buffers_.push_back(bytes.data());
-  }
-  work_wanted_.notify_one();
-}
+void RegionReader::keep_every(bool keep) { keep_every_.store(keep); }
 
-void RegionReader::keep_every(bool keep) {
-  const std::lock_guard lock(mutex_);
-  keep_every_ = keep;
-}
-
-bool RegionReader::keep_next() {
-  const std::lock_guard lock(mutex_);
-  keep_ = next_to_read_;
-  return next_to_read_ < end_;
+std::optional<std::int64_t> RegionReader::keep_next() {
+  const std::int64_t index = next_to_read_.load();
+  if (index >= end_.load()) return std::nullopt;
+  keep_.store(index);
+  return index;
 }
 
 }  // namespace quiblton::run

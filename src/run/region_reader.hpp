@@ -1,11 +1,11 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <semaphore>
 #include <span>
 #include <thread>
 #include <vector>
@@ -16,34 +16,38 @@
 
 namespace quiblton::run {
 
-// Threads that read a regular file in regions, handed out in order, each into
-// a page-aligned buffer of its own with pread (a file cut short is a short
-// read, where a mapping would raise SIGBUS), and summarise them. The main
-// thread takes the summaries back in file order through a window of fixed
-// size, so memory stays fixed whatever the size of the file. Only a region
-// the main thread asked to keep (to rescan it for a block) holds on to its
-// bytes until it is taken back. The threads block every signal and stop at a
-// flag; they are joined by stop(), by the destructor and, should the program
-// end by exit() meanwhile (the break key), before it ends.
+// Threads that read a regular file in regions, handed out in order by an
+// atomic counter, each into a page-aligned buffer of its own with pread (a
+// file cut short is a short read, where a mapping would raise SIGBUS), and
+// summarise them. The main thread takes the summaries back in file order
+// through a window of fixed size, each cell published by a sequence number,
+// so memory stays fixed whatever the size of the file and no lock is taken
+// per region. Only a region the main thread asked to keep (to rescan it for a
+// block) holds on to its bytes until it is taken back. The threads block
+// every signal and stop at a flag; they are joined by stop(), by the
+// destructor and, should the program end by exit() meanwhile (the break key),
+// before it ends.
 class RegionReader {
  public:
   // Regions read ahead of the main thread at most: a quarter of a GiB of text
   // in regions of 256 KiB, so that neither a thread descheduled for a while
-  // nor the main thread's naps hold up the others. About 100 bytes each. A
-  // region after the end of the text may be read while the region that ends
-  // it waits for its thread, but no further than this ahead.
+  // nor the main thread's naps hold up the others. A region after the end of
+  // the text may be read while the region that ends it waits for its thread,
+  // but no further than this ahead.
   static constexpr std::size_t kWindowRegions = 1024;
 
-  // One region as read. `length` below the region size: the physical end.
+  // One region as read: its bytes up to the physical end or a failed read.
   struct Region {
     std::int64_t index = -1;
-    std::int64_t length = 0;
-    int error = 0;  // errno of a failed read, 0 if none
+    std::int64_t length = 0;  // below the region size: the physical end or `error`
+    int error = 0;            // errno of a failed read after `length` bytes, 0 if none
     counting::RegionSummary summary;
     std::optional<std::span<std::uint8_t>> kept;  // the bytes, if asked for
   };
 
   // `keep_from_start`: every region keeps its bytes until keep_every(false).
+  // Starts at most `threads` threads, fewer when their buffers or the
+  // threads themselves cannot be had.
   RegionReader(const console::TextFile& file, const counting::Kernel& kernel, int threads,
                std::size_t region_size, bool keep_from_start);
   RegionReader(const RegionReader&) = delete;
@@ -54,16 +58,18 @@ class RegionReader {
   int threads() const { return static_cast<int>(threads_.size()); }
 
   // The next region in file order, or null when it is not read after
-  // waiting `timeout_ms` (only the last region and a kept one cut the wait
-  // short). It stays valid until release().
+  // waiting `timeout_ms`; the wait ends as soon as it is. It stays valid
+  // until release().
   const Region* next(int timeout_ms);
   // The main thread is done with the region next() gave (but for its kept
   // bytes).
   void release();
 
-  // The next region not yet handed out will keep its bytes. False when no
-  // more regions will be read.
-  bool keep_next();
+  // Asks that the next region not yet handed out keeps its bytes, and
+  // returns its index; none when no more regions will be read. A thread that
+  // handed it out just before may miss the request: the region then comes
+  // without its bytes, and the caller asks again.
+  std::optional<std::int64_t> keep_next();
   // Whether every region keeps its bytes from now on.
   void keep_every(bool keep);
   // The main thread is done with a region's kept bytes.
@@ -73,32 +79,45 @@ class RegionReader {
   void stop();
 
  private:
-  struct Slot {
+  // One cell of the window: the region `index` is there once `published`
+  // holds index + 1.
+  struct alignas(64) Cell {
+    std::atomic<std::int64_t> published{0};
     Region region;
-    bool ready = false;
   };
 
   void work();
-  Slot& slot(std::int64_t index) {
-    return window_[static_cast<std::size_t>(index % static_cast<std::int64_t>(window_.size()))];
+  std::uint8_t* take_buffer();
+  Cell& cell(std::int64_t index) {
+    return window_[static_cast<std::size_t>(index % static_cast<std::int64_t>(kWindowRegions))];
   }
+  void end_at(std::int64_t end);
+  void wake_workers();
   static void stop_active();
 
   const console::TextFile& file_;
   const counting::Kernel& kernel_;
   const std::size_t region_size_;
-  std::mutex mutex_;
-  std::condition_variable work_wanted_;
-  std::condition_variable region_read_;
-  std::vector<Slot> window_;
-  std::vector<std::uint8_t*> free_buffers_;
+  std::unique_ptr<Cell[]> window_;
   std::vector<std::unique_ptr<std::uint8_t, void (*)(void*)>> buffers_;
-  std::int64_t next_to_read_ = 0;
-  std::int64_t next_to_take_ = 0;
-  std::int64_t end_ = INT64_MAX;  // no region from here on is needed
-  std::int64_t keep_ = -1;        // a region that keeps its bytes
-  bool keep_every_;
-  bool stopping_ = false;
+  // Buffers no thread holds: filled by the main thread as it gives back kept
+  // bytes, emptied by a thread whose own buffer went with a kept region.
+  std::unique_ptr<std::atomic<std::uint8_t*>[]> spares_;
+  std::size_t spare_cells_ = 0;
+
+  std::atomic<std::int64_t> next_to_read_{0};
+  std::atomic<std::int64_t> taken_{0};        // regions the main thread is done with
+  std::atomic<std::int64_t> end_{INT64_MAX};  // no region from here on is needed
+  std::atomic<std::int64_t> keep_{-1};        // a region that keeps its bytes
+  std::atomic<bool> keep_every_;
+  std::atomic<bool> stopping_{false};
+  // Threads wait on these when the window is full or no buffer is spare.
+  std::atomic<std::uint32_t> window_moved_{0};
+  std::atomic<std::uint32_t> spares_given_{0};
+  std::atomic<int> threads_waiting_{0};
+  // The region the main thread waits for, -1 when it does not wait.
+  std::atomic<std::int64_t> awaited_{-1};
+  std::counting_semaphore<> wake_main_{0};
   std::vector<std::thread> threads_;
 };
 

@@ -72,11 +72,11 @@ void write_summary(const std::string& FILENAME, std::int64_t COUNT) {
 counting::Counters count_chunks(RunState& run, counting::Engine& engine) {
   ConsoleDisplay display(run.SIZE);
   const int threads = run.FLE.regular() ? threads_for(run.SIZE, console::usable_processors()) : 1;
-  if (threads < 2) return count_in_order(run.FLE, engine, display);
-  const CountResult result =
-      count_in_parallel(run.FLE, threads, kRegionSize, counting::chosen_kernel(), display);
+  const CountResult result = threads < 2 ? count_in_order(run.FLE, engine, display)
+                                         : count_in_parallel(run.FLE, threads, kRegionSize,
+                                                             counting::chosen_kernel(), display);
   if (result.failure) {
-    console::fail(console::error_number(result.failure->errno_value), result.failure->where);
+    console::fail(console::error_number(result.failure->system_code), result.failure->where);
   }
   return result.totals;
 }
@@ -119,7 +119,9 @@ void prompt_mode(RunState& run, counting::Engine& engine) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_program(int argc, char** argv) {
   // The engine and the file's buffer are allocated before anything is
   // written; the threads and their buffers only when a count starts.
   const std::unique_ptr<counting::Engine> engine = counting::make_engine();
@@ -136,6 +138,19 @@ int main(int argc, char** argv) {
   }
   console::close();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The count needs memory beyond the one-thread loop's only for threads,
+  // and goes on with fewer when it runs out; what else runs out ends the
+  // program through the failure report, never by an exception.
+  try {
+    return run_program(argc, argv);
+  } catch (...) {
+    console::fail(console::kOutOfMemory, console::kMemory);
+  }
 }
 
 }  // namespace quiblton::run

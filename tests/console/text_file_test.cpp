@@ -26,7 +26,7 @@ namespace {
 using testing::hex;
 using testing::run_in_child;
 
-constexpr std::size_t kBlock = std::size_t{256} * 1024;
+constexpr std::size_t kBlock = kReadSize;
 
 class TextFileTest : public ::testing::Test {
  protected:
@@ -38,7 +38,7 @@ class TextFileTest : public ::testing::Test {
     std::string text;
     std::size_t count = 0;
     for (;;) {
-      const auto block = file.read();
+      const auto block = file.read().bytes;
       ++count;
       if (block.empty()) break;
       text.append(reinterpret_cast<const char*>(block.data()), block.size());
@@ -81,10 +81,10 @@ TEST_F(TextFileTest, SizeDoesNotMoveThePosition) {
   const std::string path = make("a", "one two");
   TextFile file;
   ASSERT_TRUE(file.open(path));
-  const auto first = file.read();
+  const auto first = file.read().bytes;
   EXPECT_EQ(file.size(), 7);
   EXPECT_EQ(first.size(), 7U);
-  EXPECT_TRUE(file.read().empty());
+  EXPECT_TRUE(file.read().bytes.empty());
   EXPECT_EQ(file.size(), 7);
 }
 
@@ -93,15 +93,15 @@ TEST_F(TextFileTest, OneBufferAlignedToAPageForTheWholeRun) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   TextFile file;
   ASSERT_TRUE(file.open(path));
-  const auto first = file.read();
-  const auto second = file.read();
+  const auto first = file.read().bytes;
+  const auto second = file.read().bytes;
   ASSERT_EQ(first.size(), kBlock);
   ASSERT_EQ(second.size(), 10U);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first.data()) % page, 0U);
   EXPECT_EQ(first.data(), second.data());
   file.close();
   ASSERT_TRUE(file.open(path));
-  EXPECT_EQ(file.read().data(), first.data());
+  EXPECT_EQ(file.read().bytes.data(), first.data());
 }
 
 TEST_F(TextFileTest, WhatCannotBeOpenedAsTextIsFalse) {
@@ -126,7 +126,7 @@ TEST_F(TextFileTest, SpecialFilesAreReadAsTheyCome) {
   TextFile file;
   ASSERT_TRUE(file.open("/dev/zero"));
   EXPECT_EQ(file.size(), 0);
-  EXPECT_EQ(file.read().size(), kBlock);
+  EXPECT_EQ(file.read().bytes.size(), kBlock);
   file.close();
 }
 
@@ -168,8 +168,32 @@ ssize_t break_during_read(int, void*, std::size_t) {
 }
 }  // namespace fault
 
+// A failed read is the count's to report (where a reading in file order
+// meets it): the read gives the system's code, after the bytes before it.
+TEST_F(TextFileTest, AFailedReadGivesItsCode) {
+  const std::string path = make("words", "some words\r\n");
+  for (const int reads_before : {0, 1}) {
+    SystemCalls calls = real_system_calls();
+    calls.read = fault::read;
+    fault::failing_errno = ENXIO;
+    fault::reads_before_failure = reads_before;
+    const ScopedSystemCalls faults(calls);
+    TextFile file;
+    ASSERT_TRUE(file.open(path));
+    if (reads_before == 1) {
+      const TextFile::Block first = file.read();
+      EXPECT_EQ(first.error, 0);
+      EXPECT_EQ(first.bytes.size(), 12U);
+    }
+    const TextFile::Block failed = file.read();
+    EXPECT_EQ(failed.error, ENXIO);
+    EXPECT_TRUE(failed.bytes.empty());
+    file.close();
+  }
+}
+
 TEST_F(TextFileTest, EveryFailingOperationGivesItsReport) {
-  enum class Step { size, first_read, later_read, close };
+  enum class Step { size, close };
   struct Row {
     Step step;
     int errno_value;
@@ -178,10 +202,6 @@ TEST_F(TextFileTest, EveryFailingOperationGivesItsReport) {
   const Row rows[] = {
       {Step::size, EACCES, "Runtime error 005 at 0001:0041.\r\n"},
       {Step::size, EIO, "Runtime error 154 at 0001:0041.\r\n"},
-      {Step::first_read, EIO, "Runtime error 154 at 0001:0052.\r\n"},
-      {Step::first_read, EISDIR, "Runtime error 005 at 0001:0052.\r\n"},
-      {Step::later_read, EIO, "Runtime error 154 at 0001:0063.\r\n"},
-      {Step::later_read, ENXIO, "Runtime error 152 at 0001:0063.\r\n"},
       {Step::close, EIO, "Runtime error 154 at 0001:0074.\r\n"},
       {Step::close, EBADF, "Runtime error 162 at 0001:0074.\r\n"},
   };
@@ -193,14 +213,12 @@ TEST_F(TextFileTest, EveryFailingOperationGivesItsReport) {
       if (!file.open(path)) _exit(91);
       SystemCalls calls = real_system_calls();
       fault::failing_errno = row.errno_value;
-      fault::reads_before_failure = row.step == Step::later_read ? 1 : 0;
       if (row.step == Step::size) calls.fstat = fault::fstat;
-      if (row.step == Step::first_read || row.step == Step::later_read) calls.read = fault::read;
       if (row.step == Step::close) calls.close = fault::close;
       const ScopedSystemCalls faults(calls);
       write("counting");
       if (row.step == Step::size) file.size();
-      while (!file.read().empty()) {
+      while (!file.read().bytes.empty()) {
       }
       file.close();
       _exit(92);

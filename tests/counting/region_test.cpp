@@ -248,6 +248,20 @@ TEST_P(EveryKernel, A26InALaterRegionEndsTheText) {
 // A summary is the same whatever the kernel, and the plain one: texts with
 // CRs at every distance around a cut (the stretch before a CR makes cuts),
 // at block edges, with and without 26, at the file's start or not.
+// A region that begins with the 26 ending the text holds no chunk end, however
+// long the rest of it is: its last few KiB, walked on their own, must not
+// find one.
+TEST_P(EveryKernel, NoChunkEndInARegionAfterTheEndOfTheText) {
+  const std::string text = "ab\r\n" + kMark + std::string(3000, 'x');
+  const auto first = bytes_of(std::string_view(text).substr(0, 4));
+  const auto second = bytes_of(std::string_view(text).substr(4));
+  const TextState before = fold(TextState{}, summarise(k(), first, true));
+  for (const TextAfter after : {TextAfter::continues, TextAfter::ends, TextAfter::unknown}) {
+    EXPECT_EQ(last_chunk_end(k(), before, second, after), none());
+    EXPECT_EQ(first_chunk_end(before, second, after), none());
+  }
+}
+
 TEST_P(EveryKernel, SummarisesAsThePlainRules) {
   std::vector<std::string> texts;
   for (const std::size_t gap : std::vector<std::size_t>{0, 1, 62, 63, 64, 127, 128, 191, 192, 252,

@@ -1,6 +1,7 @@
 // Big files and files that change while they are read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "program.hpp"
 #include "reliability.hpp"
+#include "support/text.hpp"
 #include "terminal_session.hpp"
 
 namespace quiblton::e2e {
@@ -33,6 +35,41 @@ TEST(BigInputsTest, ASparseFileOfFiveGibibytesIsCountedExactly) {
   TerminalSession session(program_in(dir.path(), {"sparse"}));
   EXPECT_EQ(session.wait_exit(100s), ExitStatus::code(0)) << session.screen();
   EXPECT_TRUE(shows_count_screen(session, count_screen("SPARSE", kFiveGibibytes, "100.00", 3)));
+}
+
+// Under a limit on its address space of 6 to 8 MiB, where the threads and
+// their buffers cannot all be had, a file that would be read on several
+// threads is counted on fewer, or on one, or the failure report says that
+// memory ran out; never an abort. A sanitizer's or an emulator's own
+// reservations do not fit in such a limit.
+TEST(BigInputsTest, UnderATightMemoryLimitAFileIsCountedOrReportedNeverAborted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+  if (!launcher().empty())
+    GTEST_SKIP() << "the emulator reserves more address space than the limit";
+  TempDir dir;
+  constexpr long long kLines = 40LL * 1024 * 1024 / 12;
+  dir.write("forty.txt", test_support::repeat("alpha beta\r\n", static_cast<std::size_t>(kLines)));
+  for (const long long mebibytes : {6, 7, 8}) {
+    SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
+    SessionOptions options = program_in(dir.path(), {"forty.txt"});
+    options.stdout_to = SessionOptions::Stdout::pipe;
+    options.before_exec = [mebibytes] {
+      const rlimit limit{static_cast<rlim_t>(mebibytes << 20),
+                         static_cast<rlim_t>(mebibytes << 20)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(97);
+    };
+    TerminalSession session(std::move(options));
+    const ExitStatus status = session.wait_exit(60s);
+    if (status == ExitStatus::code(203)) {
+      EXPECT_EQ(session.stdout_text(), "Runtime error 203 at 0001:0030.\r\n");
+      continue;
+    }
+    ASSERT_EQ(status, ExitStatus::code(0)) << session.screen();
+    EXPECT_TRUE(
+        shows_count_screen(session, count_screen("FORTY.TXT", 12 * kLines, "100.00", 2 * kLines)));
+  }
 }
 
 // The summary's words and the block's percentage, read off the screen.

@@ -1,16 +1,22 @@
 // Faults around the program rather than in it: the failure report written to
-// a standard output that is closed or a broken pipe, and the terminal hung up
-// in the middle of a count or at the prompt.
+// a standard output that is closed or a broken pipe, the terminal hung up in
+// the middle of a count or at the prompt, a medium that fails part-way and
+// memory that runs out (through a preload library).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "program.hpp"
 #include "reliability.hpp"
+#include "support/text.hpp"
 #include "terminal_session.hpp"
 
 namespace quiblton::e2e {
@@ -48,9 +54,157 @@ TEST(FaultsTest, TheReportToAClosedOrBrokenStandardOutputStillGivesTheStatus) {
   }
 }
 
+#ifndef QUIBLTON_FAULTS_LIBRARY
+#define QUIBLTON_FAULTS_LIBRARY ""
+#endif
+
+// The program started with the fault library and `setting` in its
+// environment; none where the library cannot be preloaded (an emulator, a
+// cross build).
+std::optional<SessionOptions> with_faults(const std::filesystem::path& directory,
+                                          const std::vector<std::string>& arguments,
+                                          const std::string& setting) {
+  if (std::string_view(QUIBLTON_FAULTS_LIBRARY).empty() || !launcher().empty()) return {};
+  SessionOptions options = program_in(directory, arguments);
+  options.environment.push_back(std::string("LD_PRELOAD=") + QUIBLTON_FAULTS_LIBRARY);
+  options.environment.push_back(setting);
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's runtime then comes after the preloaded library.
+  options.environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
+  options.stdout_to = SessionOptions::Stdout::pipe;
+  return options;
+}
+
+constexpr long long kRead = 256 * 1024;
+
+// A medium that gives the bytes before a bad sector and then fails: the short
+// read is no end of the file; the read on from where it stopped fails and is
+// reported as a later read's, on one thread and on several (a file big
+// enough for them). A short read followed by more bytes counts them all.
+TEST(FaultsTest, AShortReadIsReadOnAndAFailureAfterItReported) {
+  TempDir dir;
+  const long long small_lines = 1024 * 1024 / 12;
+  const long long big_lines = 24LL * 1024 * 1024 / 12;
+  dir.write("small.txt", test_support::repeat("alpha beta\r\n", small_lines));
+  dir.write("big.txt", test_support::repeat("alpha beta\r\n", big_lines));
+  struct Row {
+    const char* name;
+    long long lines;
+    long long offset;
+    long long length;
+    int errno_value;
+  };
+  const Row rows[] = {
+      {"small.txt", small_lines, 0, 100, EIO},     {"small.txt", small_lines, 2 * kRead, 7, EIO},
+      {"small.txt", small_lines, 0, 100, 0},       {"small.txt", small_lines, 3 * kRead, 1, 0},
+      {"big.txt", big_lines, 0, 100, EIO},         {"big.txt", big_lines, 40 * kRead, 1000, EIO},
+      {"big.txt", big_lines, 40 * kRead, 1000, 0}, {"big.txt", big_lines, 0, 1, 0},
+  };
+  for (const Row& row : rows) {
+    const std::string setting = "QUIBLTON_FAULT_SHORT=" + std::to_string(row.offset) + ":" +
+                                std::to_string(row.length) + ":" + std::to_string(row.errno_value);
+    SCOPED_TRACE(std::string(row.name) + " " + setting);
+    std::optional<SessionOptions> options = with_faults(dir.path(), {row.name}, setting);
+    if (!options) GTEST_SKIP() << "the fault library cannot be preloaded here";
+    TerminalSession session(std::move(*options));
+    if (row.errno_value != 0) {
+      EXPECT_EQ(session.wait_exit(20s), ExitStatus::code(154)) << session.screen();
+      EXPECT_EQ(session.stdout_text(), "Runtime error 154 at 0001:0063.\r\n");
+      continue;
+    }
+    EXPECT_EQ(session.wait_exit(20s), ExitStatus::code(0)) << session.screen();
+    std::string shown = row.name;
+    for (char& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(
+        shows_count_screen(session, count_screen(shown, 12 * row.lines, "100.00", 2 * row.lines)));
+  }
+}
+
+// Page buffers that cannot be had: from the first one on, not even the
+// one-thread loop can run, and the failure report says so before anything is
+// drawn; from a later one on, a file big enough for several threads is
+// counted on fewer, or in the one-thread loop. (The library fails every
+// aligned allocation from the Nth on: the file's buffer is the first, the
+// window of the threads the second, their buffers the next.)
+TEST(FaultsTest, MemoryThatRunsOutMeansFewerThreadsOrTheReport) {
+  TempDir dir;
+  const long long lines = 24LL * 1024 * 1024 / 12;
+  dir.write("big.txt", test_support::repeat("alpha beta\r\n", lines));
+  for (const int failing_from : {1, 2, 3, 4, 5, 6}) {
+    const std::string setting = "QUIBLTON_FAULT_PAGE_BUFFERS=" + std::to_string(failing_from);
+    SCOPED_TRACE(setting);
+    std::optional<SessionOptions> options = with_faults(dir.path(), {"big.txt"}, setting);
+    if (!options) GTEST_SKIP() << "the fault library cannot be preloaded here";
+    TerminalSession session(std::move(*options));
+    if (failing_from == 1) {
+      EXPECT_EQ(session.wait_exit(20s), ExitStatus::code(203)) << session.screen();
+      EXPECT_EQ(session.stdout_text(), "Runtime error 203 at 0001:0030.\r\n");
+      EXPECT_EQ(session.row(1), "") << session.screen();
+      continue;
+    }
+    EXPECT_EQ(session.wait_exit(20s), ExitStatus::code(0)) << session.screen();
+    EXPECT_TRUE(
+        shows_count_screen(session, count_screen("BIG.TXT", 12 * lines, "100.00", 2 * lines)));
+  }
+}
+
 // Closing the terminal ends the program at once and leaves no process
 // behind: during a count that would never end by itself, as SIGHUP does; at
 // the prompt either so or, when the end of the terminal's input comes before
+
+// A medium whose reads take seconds (a network file system, a FUSE mount),
+// with the signals held back while a read waits: the break key and SIGTERM
+// end the program at once all the same, on one thread and on several, with
+// the terminal as found. The reads take far longer than the deadline.
+TEST(FaultsTest, TheBreakKeyAndSigtermEndACountAtOnceWhileAReadWaits) {
+  constexpr Clock::duration kEndDeadline = 2s;
+  struct Row {
+    const char* label;
+    bool threads;
+    bool break_key;  // else SIGTERM
+  };
+  const Row rows[] = {
+      {"one thread, the break key", false, true},
+      {"one thread, SIGTERM", false, false},
+      {"threads, the break key", true, true},
+      {"threads, SIGTERM", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (row.threads && !two_processors()) continue;  // every file is read on one thread
+    TempDir dir;
+    if (row.threads) {
+      sparse_file(dir);
+    } else {
+      dir.write("sparse", "one two three\r\n");
+    }
+    const std::filesystem::path mark = dir.path() / "a read waits";
+    std::optional<SessionOptions> options =
+        with_faults(dir.path(), {"sparse"}, "QUIBLTON_FAULT_SLOW=8000:" + mark.string());
+    if (!options) GTEST_SKIP() << "the fault library cannot be preloaded here";
+    if (row.threads) options->before_exec = on_two_processors(dir.path(), {}).before_exec;
+    TerminalSession session(std::move(*options));
+    ASSERT_TRUE(session.wait_for_row(1, kTitleRow));
+    ASSERT_TRUE(session.wait_for([&] { return std::filesystem::exists(mark); }, "a read waiting"));
+    ASSERT_TRUE(wait_for_keys_taken(session));
+    if (row.break_key) {
+      session.send("\x03");
+    } else {
+      ASSERT_TRUE(session.signal(SIGTERM));
+    }
+    const ExitStatus status = session.wait_exit(kEndDeadline);
+    if (row.break_key) {
+      EXPECT_EQ(status, ExitStatus::code(255)) << session.screen();
+      EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();
+      // No block yet: the first read has not ended.
+      EXPECT_EQ(session.row(2), "^C") << session.screen();
+    } else {
+      EXPECT_EQ(status, ExitStatus::signal(SIGTERM)) << session.screen();
+    }
+    EXPECT_TRUE(settings_restored(session));
+  }
+}
 // the signal, as after an empty answer.
 TEST(FaultsTest, AHangUpEndsTheProgramPromptly) {
   struct Row {

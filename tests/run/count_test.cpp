@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/child.hpp"
 #include "console/posix/system.hpp"
 #include "console/text_file.hpp"
 #include "counting/dispatch.hpp"
@@ -66,7 +69,7 @@ Count count_file(const std::filesystem::path& path, int threads, std::size_t reg
   Count count;
   if (threads == 0) {
     const auto engine = counting::make_engine(kind);
-    count.result.totals = count_in_order(file, *engine, display);
+    count.result = count_in_order(file, *engine, display);
   } else {
     count.result = count_in_parallel(file, threads, region_size, kind, display);
   }
@@ -79,17 +82,44 @@ Count count_file(const std::filesystem::path& path, int threads, std::size_t reg
 void expect_slot_engine_counts(std::string_view text, const Count& count) {
   const auto slots = counting::make_slot_engine();
   const counting::testing::EngineRun reference = run_engine(*slots, text, 1);
-  ASSERT_FALSE(count.result.failure) << "errno " << count.result.failure->errno_value;
+  ASSERT_FALSE(count.result.failure) << "errno " << count.result.failure->system_code;
   EXPECT_EQ(count.result.totals, reference.totals);
   ASSERT_FALSE(count.drawn.empty());
   EXPECT_EQ(count.drawn.front(), reference.chunk_ends.front()) << "the first block";
   EXPECT_EQ(count.drawn.back(), reference.totals) << "the last block";
+  // The totals are drawn once, at the end.
+  EXPECT_EQ(std::count(count.drawn.begin(), count.drawn.end(), reference.totals), 1);
   auto at = reference.chunk_ends.begin();
   for (const Counters& drawn : count.drawn) {
     at = std::find(at, reference.chunk_ends.end(), drawn);
     ASSERT_NE(at, reference.chunk_ends.end())
         << "a block at no chunk end, or out of order: " << drawn;
     ++at;
+  }
+}
+
+// In order, with the display always due, the rest of a read after the first
+// block is drawn at its last chunk end: a block between the first and the
+// last whenever the text has a later chunk end that is not the totals and
+// no 26 ends it inside that read.
+void expect_in_order_counts(std::string_view text, const Count& count) {
+  expect_slot_engine_counts(text, count);
+  const auto slots = counting::make_slot_engine();
+  const counting::testing::EngineRun reference = run_engine(*slots, text, 1);
+  const bool later_chunk_end =
+      std::any_of(reference.chunk_ends.begin(), reference.chunk_ends.end(), [&](const Counters& c) {
+        return c != reference.chunk_ends.front() && c != reference.totals;
+      });
+  if (later_chunk_end && !reference.ended_by_mark) {
+    EXPECT_GE(count.drawn.size(), 3U) << "no block between the first and the last";
+  }
+}
+
+void expect_counts(std::string_view text, int threads, const Count& count) {
+  if (threads == 0) {
+    expect_in_order_counts(text, count);
+  } else {
+    expect_slot_engine_counts(text, count);
   }
 }
 
@@ -115,7 +145,7 @@ TEST_F(CountTest, TheTableOfCasesInRegionsOfEverySize) {
                        std::to_string(threads) + " threads, regions of " + std::to_string(region) +
                        ": " + hex(row.text));
           const Count count = count_file(path, threads, region, kind);
-          expect_slot_engine_counts(row.text, count);
+          expect_counts(row.text, threads, count);
           EXPECT_EQ(count.result.totals, row.expected);
         }
       }
@@ -139,20 +169,37 @@ TEST_F(CountTest, GeneratedTextsInRegions) {
       for (const std::size_t region : kGeneratedRegions) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) +
                      " threads, regions of " + std::to_string(region));
-        expect_slot_engine_counts(text, count_file(path, threads, region));
+        expect_counts(text, threads, count_file(path, threads, region));
       }
     }
   }
 }
 
-int threads_of_this_process() {
-  int count = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
-  ::closedir(tasks);
-  return count;
+// A ninth piece ending on the text's last byte is a chunk end there and the
+// totals at once: drawn once, at the end, however the regions fall.
+TEST_F(CountTest, AChunkEndOnTheLastByteDrawsTheTotalsOnce) {
+  const std::string text = repeat("ab\r", 9);
+  const std::filesystem::path path = write(text);
+  for (const int threads : kThreads) {
+    for (const std::size_t region :
+         {std::size_t{1}, std::size_t{3}, std::size_t{9}, std::size_t{27}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, regions of " + std::to_string(region));
+      expect_counts(text, threads, count_file(path, threads, region));
+    }
+  }
 }
+
+std::vector<std::string> tasks_of_this_process() {
+  std::vector<std::string> tasks;
+  DIR* listing = ::opendir("/proc/self/task");
+  while (const dirent* entry = listing != nullptr ? ::readdir(listing) : nullptr) {
+    if (entry->d_name[0] != '.') tasks.emplace_back(entry->d_name);
+  }
+  if (listing != nullptr) ::closedir(listing);
+  return tasks;
+}
+
+int threads_of_this_process() { return static_cast<int>(tasks_of_this_process().size()); }
 
 // A joined thread can stay listed for a moment after join() returns: the
 // kernel wakes the joiner before it removes the thread (under qemu-user
@@ -186,6 +233,11 @@ off_t failing_offset = -1;
 int errno_value = 0;
 std::function<void()> change;  // run once, before the first read goes through
 std::atomic<int> reads{0};
+// A read at this offset gives only `short_length` bytes; the read after it,
+// where it stopped, fails with `errno_after_short` (0: it goes on).
+off_t short_offset = -1;
+std::size_t short_length = 0;
+int errno_after_short = 0;
 
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
   {
@@ -197,6 +249,12 @@ ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
     errno = errno_value;
     return -1;
   }
+  if (offset == short_offset) size = std::min(size, short_length);
+  if (short_offset >= 0 && offset == short_offset + static_cast<off_t>(short_length) &&
+      errno_after_short != 0) {
+    errno = errno_after_short;
+    return -1;
+  }
   return console::real_system_calls().pread(fd, buffer, size, offset);
 }
 }  // namespace fault
@@ -206,6 +264,8 @@ class FaultTest : public CountTest {
   FaultTest() : faults_(with_faults()) {}
   ~FaultTest() override {
     fault::failing_offset = -1;
+    fault::short_offset = -1;
+    fault::errno_after_short = 0;
     fault::change = nullptr;
   }
 
@@ -220,6 +280,29 @@ class FaultTest : public CountTest {
 };
 
 constexpr std::size_t kRegion = 4096;
+
+// Before a failure at `failed_at`, the blocks drawn are chunk ends before it,
+// in order, and the first is the first chunk end when one lies before it.
+void expect_blocks_before(std::string_view text, std::size_t failed_at, const Count& count) {
+  const auto slots = counting::make_slot_engine();
+  const counting::testing::EngineRun reference = run_engine(*slots, text, 1);
+  std::vector<Counters> before;
+  for (const Counters& c : reference.chunk_ends) {
+    if (static_cast<std::size_t>(c.COUNT2) < failed_at) before.push_back(c);
+  }
+  if (before.empty()) {
+    EXPECT_TRUE(count.drawn.empty()) << "a block before any chunk end: " << count.drawn.front();
+    return;
+  }
+  ASSERT_FALSE(count.drawn.empty()) << "no block before the failure";
+  EXPECT_EQ(count.drawn.front(), before.front()) << "the first block";
+  auto at = before.begin();
+  for (const Counters& drawn : count.drawn) {
+    at = std::find(at, before.end(), drawn);
+    ASSERT_NE(at, before.end()) << "a block at no chunk end before the failure: " << drawn;
+    ++at;
+  }
+}
 
 // A failed read counts where a reading in file order meets it: in region k it
 // is reported, at the first read's location for region 0 and the later
@@ -264,12 +347,82 @@ TEST_F(FaultTest, AFailedReadIsReportedOnlyWhereTheTextHasNotEnded) {
         continue;
       }
       ASSERT_TRUE(count.result.failure);
-      EXPECT_EQ(count.result.failure->errno_value, row.errno_value);
+      EXPECT_EQ(count.result.failure->system_code, row.errno_value);
       const console::Location where = count.result.failure->where;
       const console::Location expected =
           row.failing_region == 0 ? console::kFirstRead : console::kEndOfTextTest;
       EXPECT_EQ(where.segment, expected.segment);
       EXPECT_EQ(where.offset, expected.offset);
+      expect_blocks_before(row.text, static_cast<std::size_t>(fault::failing_offset), count);
+    }
+  }
+}
+
+// A failure in region 1 is met by a reading in order at its second read,
+// after the block of region 0: that block is drawn, then the failure
+// reported.
+TEST_F(FaultTest, AFailureInRegion1DrawsTheBlockOfRegion0) {
+  const std::string text = repeat("alpha beta\r\n", 4000);
+  const std::filesystem::path path = write(text);
+  for (const int threads : {1, 2, 3, 7}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    fault::failing_offset = static_cast<off_t>(kRegion);
+    fault::errno_value = EIO;
+    const Count count = count_file(path, threads, kRegion);
+    ASSERT_TRUE(count.result.failure);
+    EXPECT_EQ(count.result.failure->where.offset, console::kEndOfTextTest.offset);
+    const auto slots = counting::make_slot_engine();
+    ASSERT_FALSE(count.drawn.empty());
+    EXPECT_EQ(count.drawn.front(), run_engine(*slots, text, 1).chunk_ends.front());
+    expect_blocks_before(text, kRegion, count);
+  }
+}
+
+// Only a read of no bytes is the end of the file. A short read is read on
+// from where it stopped: more bytes there are counted, and a failure there
+// is reported as a later read's, even in the first region, unless a 26 in
+// the bytes before it ended the text.
+TEST_F(FaultTest, AShortReadIsReadOnFromWhereItStopped) {
+  const std::string words = repeat("alpha beta\r\n", 4000);  // 48000 bytes, 12 regions
+  std::string marked = words;
+  marked[3 * kRegion + 50] = '\x1a';
+  struct Row {
+    const char* label;
+    const std::string& text;
+    std::int64_t region;
+    std::size_t short_length;
+    int errno_after;
+    bool reported;
+  };
+  const Row rows[] = {
+      {"region 0, then more", words, 0, 100, 0, false},
+      {"region 0, then EIO", words, 0, 100, EIO, true},
+      {"region 0, one byte, then EIO", words, 0, 1, EIO, true},
+      {"region 5, then more", words, 5, 1000, 0, false},
+      {"region 5, then EIO", words, 5, 1000, EIO, true},
+      {"region 5, then ENXIO", words, 5, 4095, ENXIO, true},
+      {"the last region, then more", words, 11, 10, 0, false},
+      {"the last region, then EIO", words, 11, 10, EIO, true},
+      {"a 26 before the stop, then EIO", marked, 3, 100, EIO, false},
+      {"a 26 after the stop, then EIO", marked, 3, 40, EIO, true},
+  };
+  for (const Row& row : rows) {
+    const std::filesystem::path path = write(row.text);
+    for (const int threads : {1, 2, 3, 7}) {
+      SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(threads) + " threads");
+      fault::short_offset = static_cast<off_t>(row.region * std::int64_t{kRegion});
+      fault::short_length = row.short_length;
+      fault::errno_after_short = row.errno_after;
+      const Count count = count_file(path, threads, kRegion);
+      if (!row.reported) {
+        expect_slot_engine_counts(row.text, count);
+        continue;
+      }
+      ASSERT_TRUE(count.result.failure) << "a failure taken for the end of the file";
+      EXPECT_EQ(count.result.failure->system_code, row.errno_after);
+      EXPECT_EQ(count.result.failure->where.offset, console::kEndOfTextTest.offset);
+      expect_blocks_before(row.text,
+                           static_cast<std::size_t>(fault::short_offset) + row.short_length, count);
     }
   }
 }
@@ -286,6 +439,10 @@ TEST_F(FaultTest, ReadingStopsAfterTheFirstByte26) {
     fault::reads = 0;
     expect_slot_engine_counts(text, count_file(path, threads, kRegion));
     EXPECT_LE(fault::reads.load(), 3 + kWindow) << threads << " threads";
+    // One thread reads in order: it stops right after the region of the 26.
+    if (threads == 1) {
+      EXPECT_EQ(fault::reads.load(), 3);
+    }
   }
 }
 
@@ -354,14 +511,151 @@ TEST_F(FaultTest, AFileCutShortWhileTheThreadsReadIsCountedUpToWhereItWasRead) {
   }
 }
 
-TEST(ThreadsFor, SmallFilesKeepOneThreadAndNoMoreThreadsThanProcessors) {
+// The rule as measured: the one-thread loop below 16 MiB, then one thread
+// more each time the size doubles, never more than the processors or 16.
+// The signal mask of a thread of this process, from /proc: SigBlk in hex.
+std::uint64_t blocked_signals(const std::string& task) {
+  std::ifstream status("/proc/self/task/" + task + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+// Every reading thread blocks the signals, looked at while all of them are
+// in the middle of a read: they stay the main thread's, whose handlers act
+// on them.
+TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
+  constexpr int kThreadsRead = 3;
+  const std::filesystem::path path = write(repeat("alpha beta\r\n", 4000));
+  static std::atomic<int> reading{0};
+  static std::atomic<bool> looked{false};
+  static std::mutex tids_mutex;
+  static std::vector<std::string> reading_tids;
+  reading = 0;
+  looked = false;
+  reading_tids.clear();
+  console::SystemCalls calls = console::real_system_calls();
+  // Each thread holds on in its read of a region from the fourth on until
+  // the main thread has looked.
+  calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
+    if (offset >= 4 * 4096) {
+      {
+        const std::lock_guard lock(tids_mutex);
+        reading_tids.push_back(std::to_string(::gettid()));
+      }
+      ++reading;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!looked && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+    return console::real_system_calls().pread(fd, buffer, size, offset);
+  };
+  const console::ScopedSystemCalls holding(calls);
+  class LookingDisplay final : public Display {
+   public:
+    bool live() const override { return false; }
+    bool due() override { return false; }
+    void draw(const Counters& /*counters*/) override {}
+    void poll() override {
+      if (looked || reading < kThreadsRead) return;
+      // Only the reading threads: an emulator has threads of its own.
+      const std::lock_guard lock(tids_mutex);
+      for (const std::string& task : reading_tids) {
+        const std::uint64_t mask = blocked_signals(task);
+        ++threads_seen;
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT,
+                                        SIGWINCH, SIGPIPE, SIGUSR1, SIGALRM}) {
+          EXPECT_TRUE((mask >> (signal_number - 1)) & 1U)
+              << "thread " << task << " takes signal " << signal_number;
+        }
+      }
+      looked = true;
+    }
+    int threads_seen = 0;
+  };
+  console::TextFile file;
+  ASSERT_TRUE(file.open(path.string()));
+  file.size();
+  LookingDisplay display;
+  const CountResult result =
+      count_in_parallel(file, kThreadsRead, 4096, counting::chosen_kernel(), display);
+  ASSERT_FALSE(result.failure);
+  EXPECT_TRUE(looked) << "the threads never all read at once";
+  EXPECT_EQ(display.threads_seen, kThreadsRead);
+}
+
+// The exit() of the break key (or of the failure report) waits for a thread
+// in the middle of a read before the program ends: the read ends first.
+TEST_F(CountTest, TheExitOfTheBreakKeyWaitsForAThreadInTheMiddleOfARead) {
+  const std::filesystem::path path = write(repeat("alpha beta\r\n", 4000));
+  const console::testing::ChildResult child = console::testing::run_in_child([&] {
+    static std::atomic<bool> in_read{false};
+    console::SystemCalls calls = console::real_system_calls();
+    // A read that takes a while, as on a slow medium.
+    calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
+      if (offset == 2 * 4096) {
+        in_read = true;
+        const timespec slow{0, 200'000'000};
+        ::nanosleep(&slow, nullptr);
+        console::sys::write_all(STDOUT_FILENO, "read ended\n");
+      }
+      return console::real_system_calls().pread(fd, buffer, size, offset);
+    };
+    console::replace_system_calls(calls);
+    class BreakingDisplay final : public Display {
+     public:
+      bool live() const override { return false; }
+      bool due() override { return false; }
+      void draw(const Counters& /*counters*/) override {}
+      void poll() override {
+        if (!in_read) return;
+        console::sys::write_all(STDOUT_FILENO, "exit\n");
+        std::exit(255);
+      }
+    };
+    console::TextFile file;
+    if (!file.open(path.string())) std::exit(1);
+    file.size();
+    BreakingDisplay display;
+    count_in_parallel(file, 3, 4096, counting::chosen_kernel(), display);
+    std::exit(2);
+  });
+  EXPECT_EQ(child.exit_code, 255);
+  EXPECT_EQ(child.out, "exit\nread ended\n");
+}
+
+TEST(ThreadsFor, GrowsWithTheSizeUpToTheProcessors) {
   constexpr std::int64_t kMiB = 1024 * 1024;
-  EXPECT_LT(threads_for(0, 15), 2);
-  EXPECT_LT(threads_for(300 * 1024, 15), 2);
-  EXPECT_EQ(threads_for(kMiB * 1024, 1), 1);
-  EXPECT_EQ(threads_for(kMiB * 1024, 4), 4);
-  EXPECT_GE(threads_for(kMiB * 1024, 15), 8);
-  EXPECT_LE(threads_for(kMiB * 1024, 1000), 64);
+  struct Row {
+    std::int64_t size;
+    int processors;
+    int threads;
+  };
+  const Row rows[] = {
+      {0, 15, 1},
+      {300 * 1024, 15, 1},
+      {16 * kMiB - 1, 15, 1},
+      {16 * kMiB, 15, 4},
+      {16 * kMiB, 2, 2},
+      {16 * kMiB, 1, 1},
+      {40 * kMiB, 15, 5},
+      {64 * kMiB, 15, 6},
+      {64 * kMiB, 4, 4},
+      {256 * kMiB, 15, 8},
+      {256 * kMiB, 8, 8},
+      {256 * kMiB, 2, 2},
+      {1024 * kMiB, 15, 10},
+      {1024 * kMiB, 8, 8},
+      {1024 * kMiB, 4, 4},
+      {1024 * kMiB, 1, 1},
+      {kMiB << 20, 64, 16},
+      {INT64_MAX, 1000, 16},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(threads_for(row.size, row.processors), row.threads)
+        << row.size << " bytes on " << row.processors << " processors";
+  }
 }
 
 }  // namespace

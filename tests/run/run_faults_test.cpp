@@ -18,6 +18,7 @@
 
 #include "console/child.hpp"
 #include "console/posix/system.hpp"
+#include "console/text_file.hpp"
 #include "run/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -80,7 +81,7 @@ int fstat(int fd, struct stat* status) {
   }
   return real_system_calls().fstat(fd, status);
 }
-constexpr off_t kStretch = 256 * 1024;
+constexpr auto kStretch = static_cast<off_t>(kReadSize);
 ssize_t read(int fd, void* buffer, std::size_t size) {
   if (fd == file && operation == Operation::read && strikes(++reads)) return -1;
   if (fd == file && operation == Operation::read_at &&
@@ -207,7 +208,7 @@ TEST_F(FaultsTest, AFailingReadOfABigFileEndsWithItsReportInFileOrder) {
   using enum Operation;
   const std::string blanks(std::size_t{20} << 20, ' ');
   std::string ended = blanks;
-  ended[3 * 256 * 1024 + 5] = '\x1a';
+  ended[3 * kReadSize + 5] = '\x1a';
   const std::string block_of_0 = "Number of Words  : 0\r\n";
   const Row rows[] = {
       {read_at, 1, EIO, false, blanks, 154, "Runtime error 154 at 0001:0052.\r\n", "2.01\r\n"},

@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -151,17 +151,17 @@ std::string ExitStatus::describe() const {
 Spawn::Spawn(const SpawnOptions& options) {
   using Stream = SpawnOptions::Stream;
   Prepared prepared{options.argv, options.environment, {}, {}};
-  // scripts/stress: the jitter library in every program started.
+  // scripts/stress: the jitter library in every program started, after any
+  // library the test preloads itself.
   if (const char* jitter = std::getenv("QUIBLTON_JITTER"); jitter != nullptr && *jitter != 0) {
-    // Beside a library the test preloads itself.
-    bool added = false;
-    for (std::string& variable : prepared.environment) {
-      if (variable.starts_with("LD_PRELOAD=")) {
-        variable += std::string(" ") + jitter;
-        added = true;
-      }
+    const auto preload =
+        std::find_if(prepared.environment.begin(), prepared.environment.end(),
+                     [](const std::string& entry) { return entry.rfind("LD_PRELOAD=", 0) == 0; });
+    if (preload != prepared.environment.end()) {
+      *preload += std::string(" ") + jitter;
+    } else {
+      prepared.environment.push_back(std::string("LD_PRELOAD=") + jitter);
     }
-    if (!added) prepared.environment.push_back(std::string("LD_PRELOAD=") + jitter);
   }
   prepared.argv_c = c_strings(prepared.argv);
   prepared.environment_c = c_strings(prepared.environment);
@@ -194,9 +194,6 @@ Spawn::Spawn(const SpawnOptions& options) {
     if (!options.keep_input_open) close_fd(in.write);
   }
 
-  // A child that ends by exit() writes what the test's own streams still
-  // buffer, into the child's output.
-  std::fflush(nullptr);
   keeper_ = fork();
   if (keeper_ < 0) fail_system("fork");
   if (keeper_ == 0) {

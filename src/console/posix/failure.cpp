@@ -43,13 +43,15 @@ void fail(int number, Location where) {
   // A reader that went away must not end the program before its exit status.
   signal(SIGPIPE, SIG_IGN);
   // Standard output may be closed or a broken pipe: the status still tells.
-  sys::write_all(STDOUT_FILENO, failure_line(number, where));
+  const FailureLine line = failure_line(number, where);
+  sys::write_all(STDOUT_FILENO, {line.data(), line.size()});
   std::exit(number);
 }
 
 void fail_writing() {
   release_without_writing();
-  sys::write_all(STDERR_FILENO, failure_line(kWriteError, kTextWrite));
+  const FailureLine line = failure_line(kWriteError, kTextWrite);
+  sys::write_all(STDERR_FILENO, {line.data(), line.size()});
   std::exit(kWriteError);
 }
 

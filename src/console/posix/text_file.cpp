@@ -5,29 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <new>
 
 #include "console/failure.hpp"
 #include "console/posix/signals.hpp"
 #include "console/posix/system.hpp"
+#include "console/threads.hpp"
 
 namespace quiblton::console {
 namespace {
 
-// Large enough that the system calls cost nothing next to the copy; aligned
-// to a page, which makes the kernel's copy several times faster.
-constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
-
-std::size_t page_size() {
-  const long size = sysconf(_SC_PAGESIZE);
-  return size > 0 ? static_cast<std::size_t>(size) : 4096;
-}
-
+// Aligned to a page, which makes the kernel's copy several times faster.
 std::uint8_t* allocate_buffer() {
-  void* memory = std::aligned_alloc(page_size(), kBufferSize);
-  if (memory == nullptr) throw std::bad_alloc();
-  return static_cast<std::uint8_t*>(memory);
+  std::uint8_t* buffer = allocate_page_buffer(kReadSize);
+  if (buffer == nullptr) throw std::bad_alloc();
+  return buffer;
 }
 
 int descriptor(std::intptr_t file) { return static_cast<int>(file); }
@@ -39,7 +31,7 @@ TextFile::TextFile() : buffer_(allocate_buffer()) {}
 TextFile::~TextFile() {
   if (file_ >= 0) sys::close(descriptor(file_));
   end_signals_aside();
-  std::free(buffer_);
+  free_page_buffer(buffer_);
 }
 
 bool TextFile::open(const std::string& name) {
@@ -52,7 +44,6 @@ bool TextFile::open(const std::string& name) {
     return false;
   }
   file_ = fd;
-  first_read_ = true;
   regular_ = S_ISREG(status.st_mode);
   return true;
 }
@@ -64,16 +55,15 @@ std::int64_t TextFile::size() {
   return static_cast<std::int64_t>(status.st_size);
 }
 
-std::span<const std::uint8_t> TextFile::read() {
+TextFile::Block TextFile::read() {
   // A regular file's read never waits for bytes to come, but on a slow
   // medium it may take seconds, with the signals waiting for it: another
   // thread takes them meanwhile.
   if (regular_) take_signals_aside();
-  const ssize_t count = regular_ ? sys::read(descriptor(file_), buffer_, kBufferSize)
-                                 : sys::read_when_ready(descriptor(file_), buffer_, kBufferSize);
-  if (count < 0) fail(error_number(errno), first_read_ ? kFirstRead : kEndOfTextTest);
-  first_read_ = false;
-  return {buffer_, static_cast<std::size_t>(count)};
+  const ssize_t count = regular_ ? sys::read(descriptor(file_), buffer_, kReadSize)
+                                 : sys::read_when_ready(descriptor(file_), buffer_, kReadSize);
+  if (count < 0) return {{}, errno};
+  return {{buffer_, static_cast<std::size_t>(count)}, 0};
 }
 
 std::int64_t TextFile::read_at(std::span<std::uint8_t> into, std::int64_t offset) const {

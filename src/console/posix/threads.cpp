@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 
 namespace quiblton::console {
 
@@ -22,9 +21,7 @@ int usable_processors() {
 std::uint8_t* allocate_page_buffer(std::size_t bytes) {
   const long found = sysconf(_SC_PAGESIZE);
   const std::size_t page = found > 0 ? static_cast<std::size_t>(found) : 4096;
-  void* memory = std::aligned_alloc(page, (bytes + page - 1) / page * page);
-  if (memory == nullptr) throw std::bad_alloc();
-  return static_cast<std::uint8_t*>(memory);
+  return static_cast<std::uint8_t*>(std::aligned_alloc(page, (bytes + page - 1) / page * page));
 }
 
 void free_page_buffer(void* buffer) { std::free(buffer); }

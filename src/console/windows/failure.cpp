@@ -30,13 +30,15 @@ int error_number(int system_code) {
 void fail(int number, Location where) {
   release_without_writing();
   // Standard output may be closed or missing: the status still tells.
-  win::write_all(GetStdHandle(STD_OUTPUT_HANDLE), failure_line(number, where));
+  const FailureLine line = failure_line(number, where);
+  win::write_all(GetStdHandle(STD_OUTPUT_HANDLE), {line.data(), line.size()});
   std::exit(number);
 }
 
 void fail_writing() {
   release_without_writing();
-  win::write_all(GetStdHandle(STD_ERROR_HANDLE), failure_line(kWriteError, kTextWrite));
+  const FailureLine line = failure_line(kWriteError, kTextWrite);
+  win::write_all(GetStdHandle(STD_ERROR_HANDLE), {line.data(), line.size()});
   std::exit(kWriteError);
 }
 

@@ -5,15 +5,11 @@
 #include <new>
 
 #include "console/failure.hpp"
+#include "console/threads.hpp"
 #include "console/windows/system.hpp"
 
 namespace quiblton::console {
 namespace {
-
-// As on POSIX: large enough that the calls cost nothing next to the copy,
-// aligned to a page.
-constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
-constexpr std::align_val_t kPage{4096};
 
 HANDLE handle_of(std::intptr_t file) {
   return reinterpret_cast<HANDLE>(file);  // NOLINT: the handle kept as an integer
@@ -27,11 +23,14 @@ int last_error() { return static_cast<int>(GetLastError()); }
 
 }  // namespace
 
-TextFile::TextFile() : buffer_(static_cast<std::uint8_t*>(::operator new(kBufferSize, kPage))) {}
+// As on POSIX, aligned to a page.
+TextFile::TextFile() : buffer_(allocate_page_buffer(kReadSize)) {
+  if (buffer_ == nullptr) throw std::bad_alloc();
+}
 
 TextFile::~TextFile() {
   if (file_ != kClosed) win::system_calls().close_handle(handle_of(file_));
-  ::operator delete(buffer_, kPage);
+  free_page_buffer(buffer_);
 }
 
 bool TextFile::open(const std::string& name) {
@@ -44,7 +43,6 @@ bool TextFile::open(const std::string& name) {
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   file_ = kept(file);
-  first_read_ = true;
   return true;
 }
 
@@ -59,17 +57,14 @@ std::int64_t TextFile::size() {
 
 // ReadFile on the handle: bytes as they are, never the C runtime's text mode,
 // which would turn CR LF into LF and stop at a byte 26.
-std::span<const std::uint8_t> TextFile::read() {
+TextFile::Block TextFile::read() {
   DWORD count = 0;
-  if (!win::system_calls().read_file(handle_of(file_), buffer_, kBufferSize, &count, nullptr)) {
+  if (!win::system_calls().read_file(handle_of(file_), buffer_, kReadSize, &count, nullptr)) {
     // A pipe whose writer has gone has simply ended.
-    if (GetLastError() != ERROR_BROKEN_PIPE) {
-      fail(error_number(last_error()), first_read_ ? kFirstRead : kEndOfTextTest);
-    }
+    if (GetLastError() != ERROR_BROKEN_PIPE) return {{}, last_error()};
     count = 0;
   }
-  first_read_ = false;
-  return {buffer_, count};
+  return {{buffer_, count}, 0};
 }
 
 // ReadFile at an offset. On a handle opened for plain reads this moves the

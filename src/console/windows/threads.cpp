@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <bit>
-#include <new>
 
 namespace quiblton::console {
 
@@ -19,9 +18,8 @@ int usable_processors() {
 
 // Pages straight from the system: aligned, and zeroed, as Windows gives them.
 std::uint8_t* allocate_page_buffer(std::size_t bytes) {
-  void* memory = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-  if (memory == nullptr) throw std::bad_alloc();
-  return static_cast<std::uint8_t*>(memory);
+  return static_cast<std::uint8_t*>(
+      VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 }
 
 void free_page_buffer(void* buffer) { VirtualFree(buffer, 0, MEM_RELEASE); }

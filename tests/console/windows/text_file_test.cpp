@@ -25,7 +25,7 @@ using test_support::TempDir;
 
 std::string read_whole(TextFile& file) {
   std::string text;
-  for (auto block = file.read(); !block.empty(); block = file.read()) {
+  for (auto block = file.read().bytes; !block.empty(); block = file.read().bytes) {
     text.append(reinterpret_cast<const char*>(block.data()), block.size());
   }
   return text;
@@ -258,9 +258,6 @@ TEST_F(WindowsFailure, EveryFailingCallOfTheTextFileIsReported) {
   write_file(text_path_, std::string(600 * 1024, 'w'));
   const FaultRow rows[] = {
       {"size", ERROR_ACCESS_DENIED, 5, "Runtime error 005 at 0001:0041.\r\n"},
-      {"first read", ERROR_CRC, 154, "Runtime error 154 at 0001:0052.\r\n"},
-      {"later read", ERROR_NOT_READY, 152, "Runtime error 152 at 0001:0063.\r\n"},
-      {"later read", ERROR_SHARING_VIOLATION, 162, "Runtime error 162 at 0001:0063.\r\n"},
       {"close", ERROR_WRITE_PROTECT, 150, "Runtime error 150 at 0001:0074.\r\n"},
   };
   for (const FaultRow& row : rows) {
@@ -274,7 +271,7 @@ TEST_F(WindowsFailure, EveryFailingCallOfTheTextFileIsReported) {
           TextFile file;
           if (!file.open(win::to_utf8(text_path_.wstring()))) std::exit(90);
           file.size();
-          while (!file.read().empty()) {
+          while (!file.read().bytes.empty()) {
           }
           file.close();
           std::exit(91);
@@ -282,6 +279,36 @@ TEST_F(WindowsFailure, EveryFailingCallOfTheTextFileIsReported) {
         ::testing::ExitedWithCode(row.status), "")
         << row.call;
     EXPECT_EQ(report(), row.line) << row.call << ": " << hex(report());
+  }
+}
+
+// A failed read is the count's to report: the read gives GetLastError's code,
+// after the bytes before it, and the error number follows from it.
+TEST_F(WindowsFailure, AFailedReadGivesItsCode) {
+  write_file(text_path_, std::string(600 * 1024, 'w'));
+  struct Row {
+    const char* call;
+    DWORD last_error;
+    int number;
+  };
+  const Row rows[] = {{"first read", ERROR_CRC, 154},
+                      {"later read", ERROR_NOT_READY, 152},
+                      {"later read", ERROR_SHARING_VIOLATION, 162}};
+  for (const Row& row : rows) {
+    fault::call = row.call;
+    fault::last_error = row.last_error;
+    fault::reads = 0;
+    const win::ScopedSystemCalls seam(failing_calls());
+    TextFile file;
+    ASSERT_TRUE(file.open(win::to_utf8(text_path_.wstring())));
+    if (std::string(row.call) == "later read") {
+      EXPECT_EQ(file.read().bytes.size(), kReadSize) << row.call;
+    }
+    const TextFile::Block failed = file.read();
+    EXPECT_EQ(failed.error, static_cast<int>(row.last_error)) << row.call;
+    EXPECT_TRUE(failed.bytes.empty()) << row.call;
+    EXPECT_EQ(error_number(failed.error), row.number) << row.call;
+    file.close();
   }
 }
 

@@ -1,0 +1,45 @@
+// Counts one file on a given number of threads, with no display: the
+// measurement behind the thread-count rule (bench/threads.sh). 0 threads: the
+// one-thread loop.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console/text_file.hpp"
+#include "counting/dispatch.hpp"
+#include "run/count.hpp"
+
+namespace {
+
+class NoDisplay final : public quiblton::run::Display {
+ public:
+  bool live() const override { return false; }
+  bool due() override { return false; }
+  void draw(const quiblton::counting::Counters& /*counters*/) override {}
+  void poll() override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quiblton;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: threads_run FILE THREADS\n");
+    return 2;
+  }
+  console::TextFile file;
+  if (!file.open(argv[1])) return 2;
+  file.size();
+  const int threads = std::atoi(argv[2]);
+  NoDisplay display;
+  run::CountResult result;
+  if (threads == 0) {
+    const auto engine = counting::make_engine();
+    result = run::count_in_order(file, *engine, display);
+  } else {
+    result =
+        run::count_in_parallel(file, threads, run::kRegionSize, counting::chosen_kernel(), display);
+  }
+  std::printf("%lld\n", static_cast<long long>(result.totals.COUNT));
+  return result.failure ? 1 : 0;
+}
