@@ -285,12 +285,9 @@ TEST(PromptTest, AnAnswerAfterTheLineIsNotLeftForTheShell) {
   TempDir dir;
   dir.write("notes.txt", "one two three\r\n");
   SessionOptions options = program_in(dir.path(), {});
-  options.argv = {"/bin/sh", "-c",
-                  "\"$@\"; echo \"status $?\"; stty -icanon min 0 time 5; "
-                  "od -An -tx1 | tr -d ' \\n'; echo; echo end",
-                  "sh"};
-  const std::vector<std::string> program = program_argv({});
-  options.argv.insert(options.argv.end(), program.begin(), program.end());
+  options.argv = from_a_shell("/bin/sh",
+                              "\"$@\"; echo \"status $?\"; stty -icanon min 0 time 5; "
+                              "od -An -tx1 | tr -d ' \\n'; echo; echo end");
   options.answers_queries = false;
   TerminalSession session(std::move(options));
   ASSERT_TRUE(sent_position_query(session));

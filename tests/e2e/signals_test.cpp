@@ -202,12 +202,9 @@ TEST(SignalsTest, AfterCtrlZAndFgTheNextBlockIsDrawnOnAClearedScreen) {
   SessionOptions options = program_in(dir.path(), {});
   const std::string shell_lines =
       "for i in $(seq 10 40); do echo \"  7777777777777777777777777777777777777$i\"; done; ";
-  options.argv = {"/bin/bash", "-c",
-                  "set -m; \"$@\" words; " + shell_lines + "echo stopped once; read -r go; fg; " +
-                      shell_lines + "echo stopped twice; read -r go; fg; echo \"status $?\"",
-                  "bash"};
-  const std::vector<std::string> program = program_argv({});
-  options.argv.insert(options.argv.end(), program.begin(), program.end());
+  options.argv = from_a_shell(
+      "/bin/bash", "set -m; \"$@\" words; " + shell_lines + "echo stopped once; read -r go; fg; " +
+                       shell_lines + "echo stopped twice; read -r go; fg; echo \"status $?\"");
   TerminalSession session(std::move(options));
   long long words = 60;
   ASSERT_TRUE(first_block_of_a_fifo(session, fifo));
@@ -295,12 +292,9 @@ TEST(SignalsTest, KeysTypedDuringACountAreNeitherEchoedNorHalfRead) {
   TempDir dir;
   Fifo fifo(dir.path() / "words");
   SessionOptions options = program_in(dir.path(), {});
-  options.argv = {"/bin/sh", "-c",
-                  "\"$@\" words; echo; echo \"status $?\"; stty -icanon min 0 time 5; "
-                  "od -An -tx1 | tr -d ' \\n'; echo; echo end",
-                  "sh"};
-  const std::vector<std::string> program = program_argv({});
-  options.argv.insert(options.argv.end(), program.begin(), program.end());
+  options.argv = from_a_shell("/bin/sh",
+                              "\"$@\" words; echo; echo \"status $?\"; stty -icanon min 0 time 5; "
+                              "od -An -tx1 | tr -d ' \\n'; echo; echo end");
   TerminalSession session(std::move(options));
   ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
   ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
