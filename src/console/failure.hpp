@@ -16,7 +16,11 @@ inline constexpr Location kSizeQuery{0x0001, 0x0041};      // fstat of the open 
 inline constexpr Location kFirstRead{0x0001, 0x0052};      // the first read of the text
 inline constexpr Location kEndOfTextTest{0x0001, 0x0063};  // every later read: the look-ahead
 inline constexpr Location kClose{0x0001, 0x0074};          // close of the text file
+inline constexpr Location kTextWrite{0x0001, 0x0085};      // the text on standard output
 inline constexpr Location kMemory{0x0001, 0x0030};         // memory for the run itself
+
+// Text that cannot be written: a write error, as such errors are numbered.
+inline constexpr int kWriteError = 101;
 
 // The report's number when even the one-thread loop cannot have the memory
 // it needs.
@@ -38,5 +42,11 @@ FailureLine failure_line(int error_number, Location where);
 // "Runtime error NNN at SSSS:OOOO." CR LF to standard output and ends the
 // program with the error number as its exit status.
 [[noreturn]] void fail(int error_number, Location where);
+
+// Standard output, where the text goes without a terminal, cannot be written
+// (full, a pipe nobody reads, closed): the text is lost, which is no success.
+// Writes nothing more there; the failure report for kWriteError at
+// kTextWrite goes to standard error instead, if it can.
+[[noreturn]] void fail_writing();
 
 }  // namespace quiblton::console

@@ -48,4 +48,11 @@ void fail(int number, Location where) {
   std::exit(number);
 }
 
+void fail_writing() {
+  release_without_writing();
+  const FailureLine line = failure_line(kWriteError, kTextWrite);
+  sys::write_all(STDERR_FILENO, {line.data(), line.size()});
+  std::exit(kWriteError);
+}
+
 }  // namespace quiblton::console

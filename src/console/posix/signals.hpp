@@ -36,4 +36,14 @@ sigset_t waited_signals();
 // As if the break key had been pressed (the LineEditor sees byte 3; tests).
 void note_break();
 
+// From the first call until end_signals_aside(), the calling thread takes
+// none of the signals that come from outside (the faults a processor raises
+// stay its own): a thread of their own takes them, for a thread that may
+// wait where a caught signal waits with it (a read of a file on a network
+// file system or a FUSE mount that takes seconds). The flags are set as
+// always; the ending signals end the program at once; and when the break
+// key is not acted on within kBreakGraceMs, that thread acts on it itself.
+void take_signals_aside();
+void end_signals_aside();
+
 }  // namespace quiblton::console

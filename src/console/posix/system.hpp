@@ -12,8 +12,10 @@
 
 #include "console/scoped_calls.hpp"
 
-// Every system call of the console layer goes through this seam, so that a
-// test can make any one of them fail. EINTR is retried here and nowhere else;
+// The console layer's calls on files and the terminal go through this seam,
+// so that a test can make any one of them fail; setting up signals and
+// threads (sigaction, the masks, the affinity) does not, as no test needs
+// those to fail. EINTR is retried here and nowhere else;
 // before each retry the pending signals are acted on, so that a call blocked
 // on a FIFO or a terminal ends promptly on the break key. The one exception is
 // poll, which returns on a signal: the line reader waits in it and must act

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "console/failure.hpp"
+#include "console/posix/signals.hpp"
 #include "console/posix/system.hpp"
 #include "console/threads.hpp"
 
@@ -29,6 +30,7 @@ TextFile::TextFile() : buffer_(allocate_buffer()) {}
 
 TextFile::~TextFile() {
   if (file_ >= 0) sys::close(descriptor(file_));
+  end_signals_aside();
   free_page_buffer(buffer_);
 }
 
@@ -54,7 +56,10 @@ std::int64_t TextFile::size() {
 }
 
 TextFile::Block TextFile::read() {
-  // A regular file's read never waits for bytes to come.
+  // A regular file's read never waits for bytes to come, but on a slow
+  // medium it may take seconds, with the signals waiting for it: another
+  // thread takes them meanwhile.
+  if (regular_) take_signals_aside();
   const ssize_t count = regular_ ? sys::read(descriptor(file_), buffer_, kReadSize)
                                  : sys::read_when_ready(descriptor(file_), buffer_, kReadSize);
   if (count < 0) return {{}, errno};
@@ -69,6 +74,7 @@ std::int64_t TextFile::read_at(std::span<std::uint8_t> into, std::int64_t offset
 
 void TextFile::close() {
   if (file_ < 0) return;
+  end_signals_aside();
   const int fd = descriptor(file_);
   file_ = -1;
   if (sys::close(fd) != 0) fail(error_number(errno), kClose);

@@ -35,4 +35,11 @@ void fail(int number, Location where) {
   std::exit(number);
 }
 
+void fail_writing() {
+  release_without_writing();
+  const FailureLine line = failure_line(kWriteError, kTextWrite);
+  win::write_all(GetStdHandle(STD_ERROR_HANDLE), {line.data(), line.size()});
+  std::exit(kWriteError);
+}
+
 }  // namespace quiblton::console
