@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it with lintian, Debian's own checker:
-# any error or warning fails. There are no overrides; one would be installed
+# any error or warning fails, and so does a note that the program is not
+# hardened or carries a section it does not need. There are no overrides; one would be installed
 # as usr/share/lintian/overrides/quiblton, with a comment that says why.
 # Usage: lintian.sh BUILD_DIR
 set -euo pipefail
@@ -24,4 +25,7 @@ case $status in
   2) fail "lintian found errors or warnings in $(basename "$deb")" ;;
   *) fail "lintian did not run to the end: exit status $status" ;;
 esac
-echo "lintian: no error, no warning"
+if grep -E ': (hardening-[a-z-]+|binary-has-unneeded-section) ' "$work/lintian.log"; then
+  fail "lintian notes the program's hardening or an unneeded section"
+fi
+echo "lintian: no error, no warning, no hardening note"
