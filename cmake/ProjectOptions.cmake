@@ -70,6 +70,11 @@ if(QUIBLTON_HARDENING AND NOT WIN32)
     target_compile_options(quiblton_options INTERFACE -U_FORTIFY_SOURCE
                            -D_FORTIFY_SOURCE=${QUIBLTON_FORTIFY_LEVEL})
   endif()
+  # Hardened as a package is: what the install tests check (a debug or a
+  # sanitizer build has no fortified calls).
+  if(QUIBLTON_FORTIFY_LEVEL OR given_flags MATCHES "-D_FORTIFY_SOURCE=[1-3]")
+    set(QUIBLTON_HARDENED_AS_PACKAGED ON)
+  endif()
 
   # Position-independent programs, relocations read-only after start and
   # every symbol bound at start.
