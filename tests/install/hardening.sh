@@ -9,6 +9,10 @@ build=$1
 compiler=$2
 . "$(dirname "$0")/common.sh"
 
+if ! command -v hardening-check >/dev/null; then
+  echo "hardening-check is not installed (scripts/install-deps devscripts): the program is not checked"
+  exit 77
+fi
 make_package "$build"
 dpkg-deb -x "$deb" "$work/root"
 program=$work/root/usr/bin/quiblton
