@@ -128,13 +128,13 @@ endif()
 # (packaging/debian/symbol-depends). A native build takes the symbols files of
 # this machine's packages for the target's architecture; a cross toolchain
 # sets QUIBLTON_DEB_SYMBOLS to those of the target's packages.
-if(NOT QUIBLTON_DEB_SYMBOLS AND NOT CMAKE_CROSSCOMPILING AND CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-  file(GLOB quiblton_host_symbols /var/lib/dpkg/info/*:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.symbols
-       /var/lib/dpkg/info/*:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.shlibs)
-  set(QUIBLTON_DEB_SYMBOLS ${quiblton_host_symbols})
-endif()
 set(QUIBLTON_DEB_SYMBOLS "${QUIBLTON_DEB_SYMBOLS}" CACHE STRING
     "Debian symbols files (and shlibs files, *.shlibs) of the libraries the program may need")
+# Read afresh at each configure, so that a library installed since is known.
+if(NOT QUIBLTON_DEB_SYMBOLS AND NOT CMAKE_CROSSCOMPILING AND CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  file(GLOB QUIBLTON_DEB_SYMBOLS /var/lib/dpkg/info/*:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.symbols
+       /var/lib/dpkg/info/*:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.shlibs)
+endif()
 if(QUIBLTON_DEB_DEPENDS)
   file(GENERATE OUTPUT ${QUIBLTON_DEB_DEPENDS_FILE} CONTENT "${QUIBLTON_DEB_DEPENDS}\n")
 elseif(QUIBLTON_DEB_SYMBOLS)

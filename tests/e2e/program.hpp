@@ -52,7 +52,8 @@ inline ::testing::AssertionResult wait_for_keys_taken(TerminalSession& session) 
 }
 
 // QUIBLTON_VERSION_TEXT: the version set in project(), from the build.
-inline constexpr std::string_view kTitleRow = "        Quibbletonia   Version " QUIBLTON_VERSION_TEXT;
+inline constexpr std::string_view kTitleRow =
+    "        Quibbletonia   Version " QUIBLTON_VERSION_TEXT;
 
 // A run of the program in `directory`, with the given arguments.
 inline SessionOptions program_in(const std::filesystem::path& directory,
