@@ -72,14 +72,14 @@ declare -A needed=()
 while read -r library node package version; do
   needed[$package]=1
   [[ -v declared[$package] ]] || fail "the program needs $library ($package), Depends: \"$depends\""
-  # A library known only from its shlibs file: as that says.
+  # A library of which no node is needed: any version, or as its shlibs file says.
   [[ $version != - ]] || continue
   [[ -n ${declared[$package]} ]] && dpkg --compare-versions "${declared[$package]}" ge "$version" ||
     fail "the program needs $node of $library, in $package from $version; Depends: \"$depends\""
 done <"$work/nodes"
 while read -r library; do
   grep -q "^$library " "$work/nodes" ||
-    fail "the program needs $library, which neither a node nor a shlibs file accounts for"
+    fail "the program needs $library, which the symbols and shlibs files do not account for"
 done < <(LC_ALL=C readelf -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
 for name in "${!declared[@]}"; do
   [[ -v needed[$name] ]] || fail "Depends: $name, which the program does not need: \"$depends\""
