@@ -44,6 +44,10 @@ endif()
 # only this machine's packages, where these libraries are the cross
 # toolchain's).
 if(NOT quiblton_in_try_compile)
+  # The hand-written list an earlier version of this file left in the cache.
+  if(QUIBLTON_DEB_DEPENDS STREQUAL "libc6 (>= 2.34), libgcc-s1 (>= 4.5), libstdc++6 (>= 5)")
+    unset(QUIBLTON_DEB_DEPENDS CACHE)
+  endif()
   set(QUIBLTON_DEB_SYMBOLS ${QUIBLTON_ARM64_FETCH_DIR}/symbols/libc6.symbols
       ${QUIBLTON_ARM64_FETCH_DIR}/symbols/libstdc++6.symbols
       ${QUIBLTON_ARM64_FETCH_DIR}/symbols/libgcc-s1.symbols)
