@@ -60,7 +60,9 @@ inline ::testing::AssertionResult wait_for_keys_taken(TerminalSession& session) 
                           "the terminal's echo off");
 }
 
-inline constexpr std::string_view kTitleRow = "        Quibbletonia   Version 2.01";
+// QUIBLTON_VERSION_TEXT: the version set in project(), from the build.
+inline constexpr std::string_view kTitleRow =
+    "        Quibbletonia   Version " QUIBLTON_VERSION_TEXT;
 
 // A run of the program in `directory`, with the given arguments.
 inline SessionOptions program_in(const std::filesystem::path& directory,

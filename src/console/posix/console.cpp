@@ -237,6 +237,9 @@ void open() {
   set_break_action(on_break_key);
   state.opened = true;
   const int fd = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Without a terminal an ending signal has nothing to put back: its own
+  // action is the right end, and a count starts without some 110 calls.
+  if (fd >= 0) install_ending_handlers();
   if (fd >= 0 && terminal::take(fd)) {
     state.terminal = true;
     state.moves = !declares_itself_dumb();

@@ -122,21 +122,32 @@ void install_signal_handlers() {
   signal(SIGPIPE, SIG_IGN);
   set_handler(SIGINT, on_break);
   set_handler(SIGWINCH, on_window_change);
-  const sigset_t mask = handled_signals();
-  for_each_ending([&](int signal_number) {
-    struct sigaction found {};
-    sigaction(signal_number, nullptr, &found);
-    // Ignored at start (nohup, say): it stays ignored.
-    if ((found.sa_flags & SA_SIGINFO) == 0 && found.sa_handler == SIG_IGN) return;
-    previous[signal_number] = found;
-    struct sigaction action {};
-    action.sa_sigaction = on_ending;
-    action.sa_mask = mask;
-    action.sa_flags = SA_SIGINFO;
-    sigaction(signal_number, &action, nullptr);
-  });
   set_handler(SIGTSTP, on_suspend);
   set_handler(SIGCONT, on_continue);
+}
+
+void install_ending_handlers() {
+  const sigset_t mask = handled_signals();
+  // One call per signal sets the handler and reads what was there. Held back
+  // meanwhile, a signal ignored at start never meets the handler, and one
+  // that came is dropped when the ignoring is put back.
+  sigset_t held;
+  sigprocmask(SIG_BLOCK, &mask, &held);
+  struct sigaction action {};
+  action.sa_sigaction = on_ending;
+  action.sa_mask = mask;
+  action.sa_flags = SA_SIGINFO;
+  for_each_ending([&](int signal_number) {
+    struct sigaction found {};
+    sigaction(signal_number, &action, &found);
+    // Ignored at start (nohup, say): it stays ignored.
+    if ((found.sa_flags & SA_SIGINFO) == 0 && found.sa_handler == SIG_IGN) {
+      sigaction(signal_number, &found, nullptr);
+      return;
+    }
+    previous[signal_number] = found;
+  });
+  sigprocmask(SIG_SETMASK, &held, nullptr);
 }
 
 void set_break_action(BreakAction action) { break_action = action; }

@@ -9,10 +9,15 @@
 // SIGTSTP restores it, stops, and puts the program's settings back on resume.
 namespace quiblton::console {
 
-// Installs the handlers, without SA_RESTART so that blocked calls return, and
-// ignores SIGPIPE. A signal ignored when the program was started (nohup)
-// stays ignored.
+// Installs the handlers of the break key, a window change, a stop and a
+// resume, without SA_RESTART so that blocked calls return, and ignores
+// SIGPIPE.
 void install_signal_handlers();
+
+// Installs the handlers of the signals that end the program, which put the
+// terminal's settings back: needed only where there is a terminal. A signal
+// ignored when the program was started (nohup) stays ignored.
+void install_ending_handlers();
 
 // What the break key does once it is acted on; it does not return.
 using BreakAction = void (*)();
