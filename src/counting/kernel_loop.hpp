@@ -96,12 +96,10 @@ static inline std::uint64_t highest(std::uint64_t x) {
 // text with CRs, so a branch.
 [[gnu::always_inline]] static inline void add_crs(Carried& c, std::uint64_t cr,
                                                   std::uint64_t base) {
-  constexpr std::uint64_t kPiece = kPieceLength;
   // A block without CR stands for no stretch at all.
   const std::uint64_t first = select_unless_zero(cr, base + lowest(cr), c.last_cr);
   const std::uint64_t last = base + highest(cr);
-  if (first - c.last_cr > kPiece) [[unlikely]]
-    c.cr_pieces += (first - c.last_cr - 1) / kPiece;
+  c.cr_pieces += cuts_before_cr(first - c.last_cr);
   c.cr_count += bit_count(cr);
   c.last_cr = select_unless_zero(cr, last, c.last_cr);
 }
@@ -113,7 +111,6 @@ static inline std::uint64_t highest(std::uint64_t x) {
 [[gnu::always_inline]] static inline void add_group_crs(Carried& c, std::uint64_t m0,
                                                         std::uint64_t m1, std::uint64_t m2,
                                                         std::uint64_t m3, std::uint64_t base) {
-  constexpr std::uint64_t kPiece = kPieceLength;
   if ((m1 | m2) == 0) [[unlikely]] {
     add_crs(c, m0, base);
     add_crs(c, m3, base + 3 * kBlock);
@@ -127,8 +124,7 @@ static inline std::uint64_t highest(std::uint64_t x) {
       base +
       select_unless_zero(m3, 3 * kBlock + highest(m3),
                          select_unless_zero(m2, 2 * kBlock + highest(m2), kBlock + highest(m1)));
-  if (first - c.last_cr > kPiece) [[unlikely]]
-    c.cr_pieces += (first - c.last_cr - 1) / kPiece;
+  c.cr_pieces += cuts_before_cr(first - c.last_cr);
   c.cr_count += bit_count(m0) + bit_count(m1) + bit_count(m2) + bit_count(m3);
   c.last_cr = last;
 }
