@@ -22,7 +22,8 @@ using namespace nibble_classes;
 
 // A 16-byte table in both lanes, for a lookup by nibble.
 __m256i lanes(const std::uint8_t (&table)[16]) {
-  return opaque(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table))));
+  return opaque(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table))));
 }
 
 struct Avx2 {

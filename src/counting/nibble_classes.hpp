@@ -15,7 +15,8 @@ namespace quiblton::counting::nibble_classes {
 inline constexpr std::uint8_t kClassCarriage = 0x01;
 inline constexpr std::uint8_t kClassMark = 0x02;
 inline constexpr std::uint8_t kClassDigit = 0x10;
-inline constexpr std::uint8_t kClassLetterLow = 0x20;   // A-O, a-o (@ and ` left out by the low nibble)
+// A-O, a-o (@ and ` left out by the low nibble).
+inline constexpr std::uint8_t kClassLetterLow = 0x20;
 inline constexpr std::uint8_t kClassLetterHigh = 0x40;  // P-Z, p-z
 // Word classes are the ones above kClassMark.
 inline constexpr std::uint8_t kClassWord = kClassDigit | kClassLetterLow | kClassLetterHigh;
@@ -23,16 +24,21 @@ inline constexpr std::uint8_t kClassWord = kClassDigit | kClassLetterLow | kClas
 static_assert(kCarriageReturn == 0x0D && kEndOfText == 0x1A,
               "the tables below put CR and 26 at their nibbles");
 
+// clang-format off
 inline constexpr std::uint8_t kLowNibble[16] = {
-    kClassDigit | kClassLetterHigh, kClassWord, kClassWord, kClassWord, kClassWord, kClassWord,
-    kClassWord, kClassWord, kClassWord, kClassWord,
-    kClassLetterLow | kClassLetterHigh | kClassMark,  // 0x?A
-    kClassLetterLow, kClassLetterLow,
-    kClassLetterLow | kClassCarriage,  // 0x?D
-    kClassLetterLow, kClassLetterLow};
+    /* 0 */ kClassDigit | kClassLetterHigh,
+    /* 1 to 9 */ kClassWord, kClassWord, kClassWord, kClassWord, kClassWord, kClassWord,
+    kClassWord, kClassWord, kClassWord,
+    /* A */ kClassLetterLow | kClassLetterHigh | kClassMark,
+    /* B, C */ kClassLetterLow, kClassLetterLow,
+    /* D */ kClassLetterLow | kClassCarriage,
+    /* E, F */ kClassLetterLow, kClassLetterLow};
 inline constexpr std::uint8_t kHighNibble[16] = {
-    kClassCarriage,  kClassMark,       0, kClassDigit, kClassLetterLow, kClassLetterHigh,
-    kClassLetterLow, kClassLetterHigh, 0, 0,           0,               0,
-    0,               0,                0, 0};
+    /* 0, 1 */ kClassCarriage, kClassMark,
+    /* 2 */ 0,
+    /* 3 */ kClassDigit,
+    /* 4 to 7 */ kClassLetterLow, kClassLetterHigh, kClassLetterLow, kClassLetterHigh,
+    /* 8 to F: bytes from 128 */ 0, 0, 0, 0, 0, 0, 0, 0};
+// clang-format on
 
 }  // namespace quiblton::counting::nibble_classes
