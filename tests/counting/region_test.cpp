@@ -127,6 +127,8 @@ std::optional<Counters> none() { return std::nullopt; }
 
 class EveryKernel : public ::testing::TestWithParam<KernelKind> {
  protected:
+  void SetUp() override { QUIBLTON_SKIP_UNLESS_RUNS_HERE(GetParam()); }
+
   const Kernel& k() const { return kernel(GetParam()); }
 
   // Cuts the file into regions of the given sizes in turn and checks every
@@ -260,6 +262,10 @@ TEST_P(EveryKernel, SummarisesAsThePlainRules) {
   for (const std::size_t at : std::vector<std::size_t>{0, 1, 63, 64, 65, 200, 255, 256, 300}) {
     texts.push_back(std::string(at, 'z') + kMark + "ab\rcd");
   }
+  // CRs far apart, then close enough together that the scalar kernel counts
+  // them eight bytes at a time, where byte 0x8D, a CR with bit 7 set, must
+  // not count: 16 CRs.
+  texts.push_back(repeat(std::string(300, 'x') + "\r", 5) + repeat("ab\r", 10) + "\x8d" + "cd\r\n");
   std::mt19937 random(7);
   for (int n = 0; n < 30; ++n) {
     std::string text(random() % 2000, ' ');
@@ -274,10 +280,8 @@ TEST_P(EveryKernel, SummarisesAsThePlainRules) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Supported, EveryKernel, ::testing::ValuesIn(supported_kernels()),
-                         [](const ::testing::TestParamInfo<KernelKind>& param) {
-                           return std::string(kernel_name(param.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Built, EveryKernel, ::testing::ValuesIn(built_kernel_kinds()),
+                         kernel_label);
 
 // The fold alone: the summaries of a text cut at every point, and at every
 // pair of points, folded in order, give the state of the whole text.
