@@ -66,6 +66,22 @@ struct Avx2 {
   [[gnu::always_inline]] Flags merge(Flags a, Flags b) const { return _mm256_or_si256(a, b); }
   [[gnu::always_inline]] bool has_cr(Flags f) const { return !_mm256_testz_si256(f, carriage); }
   [[gnu::always_inline]] bool has_mark(Flags f) const { return !_mm256_testz_si256(f, mark); }
+  // CRs counted per byte place: each comparison gives -1 for a CR.
+  using CrSums = __m256i;
+  [[gnu::always_inline]] CrSums no_crs() const { return _mm256_setzero_si256(); }
+  [[gnu::always_inline]] std::uint64_t cr_block(const std::uint8_t* at, CrSums& sums) const {
+    const __m256i low = _mm256_cmpeq_epi8(load(at), cr_byte);
+    const __m256i high = _mm256_cmpeq_epi8(load(at + 32), cr_byte);
+    sums = _mm256_sub_epi8(_mm256_sub_epi8(sums, low), high);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(low, high)));
+  }
+  [[gnu::always_inline]] std::uint64_t take_crs(CrSums& sums) const {
+    const __m256i quads = _mm256_sad_epu8(sums, _mm256_setzero_si256());
+    const __m128i pairs =
+        _mm_add_epi64(_mm256_castsi256_si128(quads), _mm256_extracti128_si256(quads, 1));
+    sums = no_crs();
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(pairs) + _mm_extract_epi64(pairs, 1));
+  }
   [[gnu::always_inline]] std::uint64_t cr(const std::uint8_t* at) const {
     return join(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load(at), cr_byte)),
                 _mm256_movemask_epi8(_mm256_cmpeq_epi8(load(at + 32), cr_byte)));

@@ -62,6 +62,20 @@ struct Neon {
   [[gnu::always_inline]] static bool has_mark(Flags f) {
     return vmaxvq_u8(vandq_u8(f, vdupq_n_u8(kClassMark))) != 0;
   }
+  // CRs counted from the masks: NEON has no cheaper way to both count them
+  // and tell whether a block holds one.
+  using CrSums = std::uint64_t;
+  [[gnu::always_inline]] static CrSums no_crs() { return 0; }
+  [[gnu::always_inline]] static std::uint64_t cr_block(const std::uint8_t* at, CrSums& sums) {
+    const std::uint64_t mask = cr(at);
+    sums += kernel_loop::bit_count(mask);
+    return mask;
+  }
+  [[gnu::always_inline]] static std::uint64_t take_crs(CrSums& sums) {
+    const std::uint64_t taken = sums;
+    sums = 0;
+    return taken;
+  }
   // Bit i: byte i of the 64 at `at` is a CR.
   [[gnu::always_inline]] static std::uint64_t cr(const std::uint8_t* at) {
     const uint8x16x4_t bytes = vld4q_u8(at);
