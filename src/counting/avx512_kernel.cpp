@@ -86,13 +86,16 @@ __m512i load_tail(const std::uint8_t* bytes, std::size_t size, std::size_t b) {
   return _mm512_maskz_loadu_epi8(valid, bytes + b * kBlock);
 }
 
-// The CRs of block b as a mask of its bytes, and the offset of its last.
-std::uint64_t cr_mask(const std::uint8_t* bytes, std::size_t size, std::size_t b) {
-  return _mm512_cmpeq_epi8_mask(load_tail(bytes, size, b), _mm512_set1_epi8(kCarriageReturn));
-}
-std::uint64_t last_cr_of(const std::uint8_t* bytes, std::size_t size, std::size_t b) {
-  return b * kBlock + highest(cr_mask(bytes, size, b));
-}
+// What the shared CR placing needs: the CRs of 64 bytes, of which those
+// past the end of the region are none.
+struct CrPlacer {
+  const std::uint8_t* bytes;
+  std::size_t size;
+  std::uint64_t cr(const std::uint8_t* at) const {
+    const auto b = static_cast<std::size_t>(at - bytes) / kBlock;
+    return _mm512_cmpeq_epi8_mask(load_tail(bytes, size, b), _mm512_set1_epi8(kCarriageReturn));
+  }
+};
 
 class Avx512 {
  public:
@@ -119,13 +122,12 @@ class Avx512 {
     }
     if (block < blocks && !batch<true>(block, blocks - block)) return KernelResult::holds_mark;
     fold_sums();
+    kernel_loop::place_last_cr(placer_, crs_, bytes_);
     tally.word_starts = sum(start_total_);
     tally.cr_count = sum(cr_total_);
-    tally.cr_pieces = tally.cr_count + cuts_;
-    if (tally.cr_count > 0) {
-      tally.first_cr = first_cr_;
-      tally.last_cr = last_cr_in(last_cr_block_);
-    }
+    tally.cr_pieces = tally.cr_count + crs_.cr_pieces;
+    tally.first_cr = crs_.first_cr;
+    tally.last_cr = crs_.last_cr;
     return KernelResult::counted;
   }
 
@@ -150,8 +152,6 @@ class Avx512 {
     return classes(_mm512_maskz_loadu_epi8(valid, bytes_ + b * kBlock - 1));
   }
 
-  std::uint64_t last_cr_in(std::size_t b) const { return last_cr_of(bytes_, size_, b); }
-
   // Blocks `first` to `first + n - 1`; false when they hold a 26 that was
   // asked for.
   template <bool kTail>
@@ -169,8 +169,10 @@ class Avx512 {
 #pragma GCC unroll 8
     for (std::size_t b = 2; b < kBatch; b += 2)
       any = _mm512_ternarylogic_epi32(any, c[b], c[b + 1], kOr3);
-    if (_mm512_test_epi64_mask(any, flags_) == 0) [[likely]]
+    if (_mm512_test_epi64_mask(any, flags_) == 0) [[likely]] {
+      crs_.empty_run = 2;
       return true;
+    }
     if (find_mark_ && _mm512_test_epi64_mask(any, mark_) != 0) return false;
     // Bit b of byte i of crs[g]: byte i of block 8g + b is a CR. The bits set
     // are the batch's CRs; or-ed over the bytes, bit b says that block holds
@@ -208,31 +210,21 @@ class Avx512 {
     return x & 0xFFFF;
   }
 
-  // The blocks first + i with bit i of `held` set hold a CR.
+  // The blocks first + i with bit i of `held` set hold a CR, and no other
+  // of the batch.
   [[gnu::always_inline]] void add_cr_blocks(std::size_t first, std::uint64_t held) {
     if (held == 0) return;
-    const std::uint64_t low = lowest(held);
-    const std::uint64_t high = highest(held);
-    // Two blocks without CR in a row, between two with one.
-    const std::uint64_t gaps =
-        ~held & ~(held >> 1) & ((std::uint64_t{1} << high) - 1) & ~((std::uint64_t{2} << low) - 1);
-    if (seen_cr_ && first + low - last_cr_block_ <= 2 && gaps == 0) [[likely]] {
-      last_cr_block_ = first + high;
+    const std::uint64_t empty = ~held & ((std::uint64_t{1} << kBatch) - 1);
+    const bool placed =
+        crs_.first_cr == ~std::uint64_t{0} || kernel_loop::two_empty_in_a_row(crs_, empty);
+    const std::uint64_t last = highest(held);
+    crs_.empty_run = std::min<std::uint64_t>(kBatch - 1 - last, 2);
+    if (!placed) [[likely]] {
+      crs_.last_cr_block = first + last;
+      crs_.last_cr_placed = false;
       return;
     }
-    for (; held != 0; held &= held - 1) {
-      const std::uint64_t b = first + lowest(held);
-      if (!seen_cr_ || b - last_cr_block_ > 2) {
-        const std::uint64_t at = b * kBlock + lowest(cr_mask(bytes_, size_, b));
-        // Before the region's first CR a piece begins at byte 0: a CR at
-        // offset -1.
-        const std::uint64_t before = seen_cr_ ? last_cr_in(last_cr_block_) : ~std::uint64_t{0};
-        cuts_ += cuts_before_cr(at - before);
-        if (!seen_cr_) first_cr_ = at;
-        seen_cr_ = true;
-      }
-      last_cr_block_ = b;
-    }
+    kernel_loop::place_held_crs(placer_, crs_, bytes_, first * kBlock, held);
   }
 
   // The sum of the eight quadwords. Not _mm512_reduce_add_epi64: GCC 12
@@ -261,18 +253,16 @@ class Avx512 {
   __m512i mark_ = opaque(_mm512_set1_epi8(kMark));
   // For gf2p8affine: bit b of each byte the CR bit of the class, the others
   // clear. Row 7 - j of the matrix makes bit j.
-  __m512i cr_to_bit_[kBatch] = {cr_to_bit(0), cr_to_bit(1), cr_to_bit(2), cr_to_bit(3),
-                                cr_to_bit(4), cr_to_bit(5), cr_to_bit(6), cr_to_bit(7)};
+  __m512i cr_to_bit_[8] = {cr_to_bit(0), cr_to_bit(1), cr_to_bit(2), cr_to_bit(3),
+                           cr_to_bit(4), cr_to_bit(5), cr_to_bit(6), cr_to_bit(7)};
   __m512i flags_;
   bool find_mark_;
 
   __m512i start_sums_ = _mm512_setzero_si512();
   __m512i start_total_ = _mm512_setzero_si512();
   __m512i cr_total_ = _mm512_setzero_si512();
-  bool seen_cr_ = false;
-  std::uint64_t first_cr_ = 0;
-  std::uint64_t last_cr_block_ = 0;
-  std::uint64_t cuts_ = 0;
+  CrPlacer placer_{bytes_, size_};
+  kernel_loop::Carried crs_;  // the CRs placed, and where the last lies
 };
 
 }  // namespace
