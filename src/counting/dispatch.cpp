@@ -18,8 +18,15 @@
 #if QUIBLTON_AVX2_KERNEL || QUIBLTON_AVX512_KERNEL
 #if __has_include(<sys/platform/x86.h>)
 // glibc has asked the processor already, before main: reading its answers
-// costs no CPUID, which is slow in a virtual machine.
+// costs no CPUID, which is slow in a virtual machine. The header is C, with
+// _Bool, which clang does not know in C++.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define QUIBLTON_GLIBC_FEATURES 1
 #else
 #include <cpuid.h>

@@ -120,8 +120,9 @@ static inline void place_crs(Carried& c, std::uint64_t cr, std::uint64_t base) {
   c.last_cr_block = base / kBlock;
 }
 
-// Whether blocks of which those with bit b of `empty` set hold no CR, after
-// c.empty_run such blocks, leave any two blocks without CR in a row.
+// Whether two blocks without CR lie in a row among the c.empty_run blocks
+// before and the blocks that follow, of which bit b of `empty` says that
+// block b holds none.
 static inline bool two_empty_in_a_row(const Carried& c, std::uint64_t empty) {
   // Bits 0 and 1 the two blocks before these, then theirs.
   constexpr std::uint64_t kRunBits[3] = {0b00, 0b10, 0b11};
