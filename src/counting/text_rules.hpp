@@ -26,8 +26,7 @@ inline constexpr std::uint8_t kCarriageReturn = 13;
 // CR included: one after every 253 characters, none at the CR itself. A
 // stretch of no characters has none.
 static constexpr std::uint64_t cuts_before_cr(std::uint64_t length) {
-  constexpr std::uint64_t kPiece = kPieceLength;
-  return length > kPiece ? (length - 1) / kPiece : 0;
+  return length > std::uint64_t{kPieceLength} ? (length - 1) / std::uint64_t{kPieceLength} : 0;
 }
 
 // 0-9, A-Z, a-z. Everything else separates words, bytes from 128 up included.
