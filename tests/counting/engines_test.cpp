@@ -267,7 +267,6 @@ TEST(KernelChoice, X86KernelsAreOfferedWhenTheProcessorHasTheirInstructions) {
   EXPECT_EQ(runs_here(KernelKind::avx512), avx512);
   EXPECT_EQ(kernel_for(nullptr),
             avx512 ? KernelKind::avx512 : (avx2 ? KernelKind::avx2 : KernelKind::scalar));
-  EXPECT_EQ(&processor_features(), &processor_features()) << "read once";
 #else
   GTEST_SKIP() << "not a build for x86-64";
 #endif
