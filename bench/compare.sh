@@ -1,33 +1,80 @@
 #!/usr/bin/env bash
-# Times the program against cat and wc on a 1 GiB text with hyperfine: on 1,
-# 2, 4 and all usable CPUs (taskset), with the display on a pseudo-terminal,
-# forced to the scalar kernel, and, where the page cache may be dropped, from
-# a cold cache. Prints each median time as a ratio to cat and the peak memory
-# of each row of the program; checks that the program's count is the word
+# Times the program against cat, wc and a public SIMD word counter (the peer,
+# fastlwc) on a 1 GiB text with hyperfine, in interleaved rounds: on 1, 2, 4
+# and all usable CPUs (taskset), with the display on a pseudo-terminal, forced
+# to other kernels, and from a cold cache (the text evicted from the page
+# cache). Prints each median as a ratio to cat in the same rounds, the peak
+# memory of the program and the peer, the page-cache residency of the text
+# before and after, a start-up row on a 13-byte file (ratios to wc -w), and
+# draws the ratios as a chart; checks that the program's count is the word
 # count of an independent tr | wc -l.
 #
 #   bench/compare.sh [TEXT]
 #
-# Without TEXT it makes build/compare/text-1g.txt (once) from the texts found
+# Without TEXT it makes build/compare/text-1G.txt (once) from the texts found
 # on this machine: half of it with LF line ends, half with CR LF. The program
-# is built by the bench preset, in build/bench. Needs nothing but Debian's
-# packages, which it installs where missing.
+# is built by the bench preset, in build/bench, the peer from
+# ../shared/peers/fastlwc into build/compare/peer. Needs nothing but Debian's
+# packages, which it installs where missing. Settings (environment):
+#   RUNS=10          rounds; each runs the quick commands 3 times, the slow once
+#   COLD=1           COLD=0 leaves out the cold-cache rows; COLD_RUNS=5 rounds
+#   STARTUP_RUNS=1000  runs of each start-up command (0 leaves the row out)
+#   ENGINES=scalar   kernels forced by QUIBLTON_ENGINE, a row on 1 and all CPUs each
+#   CACHE=keep       how the text is in the page cache: keep (topped up by cat),
+#                    read (evicted, then read back: read-ahead pages) or
+#                    written (copied anew: written pages)
+#   SIZE=1G          the size of the text made without TEXT
+#   CHART=build/compare/compare.png   where the chart goes (from the top of
+#   PEER=../shared/peers/fastlwc      the peer's source     the repository)
+#   PERF=1           PERF=0 leaves out the perf stat of context switches
 set -euo pipefail
+text="${1:+$(realpath "$1")}" # before the cd, so a relative name works
 cd "$(dirname "$0")/.."
-scripts/install-deps cmake ninja-build g++ libbenchmark-dev hyperfine jq time util-linux bsdutils
+scripts/install-deps cmake ninja-build g++ gcc libgomp1 libbenchmark-dev hyperfine jq time \
+  util-linux bsdutils coreutils gnuplot-nox
+[ "${PERF:-1}" = 0 ] || scripts/install-deps linux-perf
 
 dir=build/compare
 mkdir -p "$dir"
+rm -f "$dir"/round-*.json "$dir"/cold-*.json "$dir"/startup-*.json
+runs="${RUNS:-10}"
+cold_runs="${COLD_RUNS:-5}"
+startup_runs="${STARTUP_RUNS:-1000}"
+for setting in "RUNS=$runs" "COLD_RUNS=$cold_runs" "STARTUP_RUNS=$startup_runs"; do
+  if [[ ! ${setting#*=} =~ ^[0-9]+$ ]] || { [[ $setting == RUNS=* ]] && ((${setting#*=} < 1)); }; then
+    echo "bad setting $setting: a whole number, RUNS at least 1" >&2
+    exit 2
+  fi
+done
+cache="${CACHE:-keep}"
+case "$cache" in keep | read | written) ;; *) echo "CACHE is keep, read or written, not $cache" >&2; exit 2 ;; esac
+chart="${CHART:-$dir/compare.png}"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+started=$(date -u '+%Y-%m-%d %H:%M UTC')
+
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target quiblton >/dev/null
+nice cmake --build --preset bench --target quiblton -j "${JOBS:-6}" >/dev/null
 program="$PWD/build/bench/src/run/quiblton"
 # The pseudo-terminal for the display; script(1) is timed too, but its own
 # waits of 10 ms at start and end are no cost of the program.
 pty_run="$PWD/$dir/pty_run"
 c++ -std=c++20 -O2 -o "$pty_run" bench/pty_run.cpp -lutil
 
+# The peer, built as its README says, for this processor (its AVX-512 path
+# where the processor has one, AVX2 otherwise). Never part of the repository.
+peer_src="${PEER:-../shared/peers/fastlwc}"
+peer1="" peer_mt=""
+if [ -f "$peer_src/fastlwc.c" ] && [ -f "$peer_src/fastlwc-mt.c" ]; then
+  mkdir -p "$dir/peer"
+  cc -std=gnu11 -O3 -march=native -I "$peer_src" "$peer_src/fastlwc.c" -o "$dir/peer/fastlwc1"
+  cc -std=gnu11 -O3 -march=native -fopenmp -I "$peer_src" "$peer_src/fastlwc-mt.c" -o "$dir/peer/fastlwc-mt"
+  peer1="$PWD/$dir/peer/fastlwc1" peer_mt="$PWD/$dir/peer/fastlwc-mt"
+else
+  echo "(no peer rows: no fastlwc sources in $peer_src)"
+fi
+
 make_text() {
-  local out="$1" seed="$dir/seed.txt" half=$((512 * 1024 * 1024))
+  local out="$1" seed="$dir/seed.txt" half=$(($2 / 2))
   # Licences and copyright notes: plain text that every Debian system has.
   # Marks 26 would end the text early and CRs would spoil the line ends.
   {
@@ -51,25 +98,41 @@ make_text() {
   rm -f "$seed" "$seed.crlf"
 }
 
-text="${1:-}"
 if [ -z "$text" ]; then
-  text="$dir/text-1g.txt"
-  [ -f "$text" ] || make_text "$text"
+  text="$dir/text-${SIZE:-1G}.txt"
+  [ -f "$text" ] || make_text "$text" "$(numfmt --from=iec "${SIZE:-1G}")"
 fi
 text="$(realpath "$text")"
 size=$(stat -c %s "$text")
 echo "text: $text, $size bytes"
 
-cat "$text" >/dev/null  # warm the page cache
+# The page-cache residency of the text: how it came there changes every
+# figure (pages written, read ahead or partly evicted differ by half).
+residency() {
+  local res
+  res=$(fincore --bytes --noheadings --output RES "$text" | tr -d ' ')
+  echo "$((res / 1048576)) of $((size / 1048576)) MiB ($((res * 100 / (size > 0 ? size : 1))) %)"
+}
+evict() { dd if="$text" iflag=nocache count=0 status=none; }
+resident_before="$(residency)"
+echo "page cache before: $resident_before"
+sync "$text"
+case "$cache" in
+  read) evict ;;
+  written) cp "$text" "$text.copy" && mv "$text.copy" "$text" && sync "$text" ;;
+esac
+cat "$text" >/dev/null # warm the page cache
+resident_warm="$(residency)"
+echo "page cache warmed ($cache): $resident_warm"
 
 # The count with no terminal: the summary sentence goes to standard output.
 count=$(setsid -w "$program" "$text" </dev/null | sed -n 's/.* contains \([0-9]*\) words\?\..*/\1/p')
 independent=$(LC_ALL=C tr -cs 'A-Za-z0-9' '\n' <"$text" | wc -l)
 # tr turns every run of non-word bytes into one line end: a text that starts
 # with a non-word byte gets one line more, one that ends in a word one less.
-first=$(head -c 1 "$text" | LC_ALL=C tr -d 'A-Za-z0-9' | wc -c)
-last=$(tail -c 1 "$text" | LC_ALL=C tr -d 'A-Za-z0-9' | wc -c)
-independent=$((independent - first + 1 - last))
+first_byte=$(head -c 1 "$text" | LC_ALL=C tr -d 'A-Za-z0-9' | wc -c)
+last_byte=$(tail -c 1 "$text" | LC_ALL=C tr -d 'A-Za-z0-9' | wc -c)
+independent=$((independent - first_byte + 1 - last_byte))
 echo "words: program $count, tr | wc -l $independent"
 if [ "$count" != "$independent" ]; then
   echo "the counts differ" >&2
@@ -86,78 +149,258 @@ for part in $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | 
   fi
 done
 all=${#allowed[@]}
-first() { local IFS=,; echo "${allowed[*]:0:$1}"; }
-on() { echo "taskset -c $(first "$1")"; }
+cpu_list() { local IFS=,; echo "${allowed[*]:0:$1}"; }
+sets=()
+for n in 1 2 4; do ((n < all)) && sets+=("$n"); done
+sets+=("$all")
+cpus() { if (($1 == 1)); then echo "1 CPU"; elif (($1 == all)); then echo "all $1 CPUs"; else echo "$1 CPUs"; fi; }
+q() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+t=$(q "$text") p=$(q "$program")
 
-# The quick commands, whose ratios are the targets, run three times as often
-# as the slow ones: on a shared machine the medians need the runs.
-runs="${RUNS:-10}"
-json="$dir/times.json"
-quick=(
-  "cat" "cat '$text' >/dev/null"
-  "quiblton, 1 CPU" "$(on 1) setsid -w '$program' '$text' </dev/null >/dev/null"
-  "quiblton, 2 CPUs" "$(on 2) setsid -w '$program' '$text' </dev/null >/dev/null"
-  "quiblton, 4 CPUs" "$(on 4) setsid -w '$program' '$text' </dev/null >/dev/null"
-  "quiblton, all $all CPUs" "$(on "$all") setsid -w '$program' '$text' </dev/null >/dev/null"
-  "quiblton, all CPUs, pseudo-terminal" "$(on "$all") '$pty_run' '$program' '$text' </dev/null >/dev/null"
-  "quiblton, all CPUs, script -qfec" "$(on "$all") script -qfec \"'$program' '$text'\" /dev/null </dev/null >/dev/null"
-  "quiblton, scalar, 1 CPU" "QUIBLTON_ENGINE=scalar $(on 1) setsid -w '$program' '$text' </dev/null >/dev/null"
-  "quiblton, scalar, all CPUs" "QUIBLTON_ENGINE=scalar $(on "$all") setsid -w '$program' '$text' </dev/null >/dev/null"
+# Rows: name, command. Every command runs without
+# a shell (hyperfine -N) and through taskset, cat too, so that each pays the
+# same start; hyperfine itself runs without a controlling terminal (setsid),
+# so the program draws nothing unless a row gives it a terminal.
+quick=("cat" "taskset -c $(cpu_list "$all") cat $t")
+for n in "${sets[@]}"; do quick+=("quiblton, $(cpus "$n")" "taskset -c $(cpu_list "$n") $p $t"); done
+if [ -n "$peer1" ]; then
+  quick+=("fastlwc, 1 CPU" "taskset -c $(cpu_list 1) $(q "$peer1") $t")
+  for n in "${sets[@]}"; do
+    ((n > 1)) && quick+=("fastlwc-mt, $(cpus "$n")" "taskset -c $(cpu_list "$n") $(q "$peer_mt") $t")
+  done
+fi
+quick+=(
+  "quiblton, all CPUs, pseudo-terminal" "taskset -c $(cpu_list "$all") $(q "$pty_run") $p $t"
+  "quiblton, all CPUs, script -qfec" "taskset -c $(cpu_list "$all") script -qfec \"$p $t\" /dev/null"
 )
+read -r -a engines <<<"${ENGINES-scalar}"
+engine_rows() {
+  engine_list=()
+  for n in 1 "$all"; do
+    engine_list+=("quiblton, $1, $(cpus "$n")" "taskset -c $(cpu_list "$n") $p $t")
+    ((all == 1)) && break
+  done
+  return 0
+}
+# shellcheck disable=SC2034 # used through args
 slow=(
-  "LC_ALL=C wc -w" "LC_ALL=C wc -w '$text' >/dev/null"
-  "wc -w" "wc -w '$text' >/dev/null"
-  "tr | wc -l" "LC_ALL=C tr -cs 'A-Za-z0-9' '\\n' <'$text' | wc -l >/dev/null"
+  "LC_ALL=C wc -w" "env LC_ALL=C wc -w $t"
+  "wc -w" "wc -w $t"
+  "tr | wc -l" "sh -c \"LC_ALL=C tr -cs 'A-Za-z0-9' '\\\\n' <$t | wc -l\""
 )
 args() {
   local -n list=$1
   for ((k = 0; k < ${#list[@]}; k += 2)); do printf '%s\0%s\0%s\0' -n "${list[k]}" "${list[k + 1]}"; done
 }
+# hyperfine's warnings of outliers are left out; its errors are shown.
+bench() {
+  setsid -w hyperfine -N --style basic "$@" </dev/null >/dev/null 2>"$dir/hyperfine.err" ||
+    { cat "$dir/hyperfine.err" >&2; return 1; }
+}
+
+progress() { [ -t 2 ] && printf '\r%-30s\r%s' "" "$1" >&2; return 0; }
+
+# Interleaved rounds: a load that comes and goes on a shared machine falls on
+# every command alike, and the ratios to cat are of the same rounds.
 mapfile -d '' quick_args < <(args quick)
 mapfile -d '' slow_args < <(args slow)
-hyperfine --warmup 1 --runs "$((runs * 3))" --export-json "$dir/quick.json" --style basic \
-  "${quick_args[@]}" >/dev/null
-hyperfine --warmup 1 --runs "$runs" --export-json "$dir/slow.json" --style basic \
-  "${slow_args[@]}" >/dev/null
-results=("$dir/quick.json" "$dir/slow.json")
+bench --runs 1 "${quick_args[@]}" # warm-up
+for ((round = 1; round <= runs; round++)); do
+  progress "round $round of $runs"
+  bench --runs 3 --export-json "$dir/round-$round-1.json" "${quick_args[@]}"
+  for ((e = 0; e < ${#engines[@]}; e++)); do
+    engine_rows "${engines[e]}"
+    mapfile -d '' engine_args < <(args engine_list)
+    QUIBLTON_ENGINE="${engines[e]}" bench --runs 3 --export-json "$dir/round-$round-2-$((100 + e)).json" "${engine_args[@]}"
+  done
+  bench --runs 1 --export-json "$dir/round-$round-3.json" "${slow_args[@]}"
+done
+progress ""
+resident_after="$(residency)"
+echo "page cache after the warm rounds: $resident_after"
 
-# Cold cache: every run reads the text from the disk. Only where the page
-# cache may be dropped (root, and a /proc/sys that allows it); COLD=0 leaves them out.
-if [ "${COLD:-1}" != 0 ] && [ -w /proc/sys/vm/drop_caches ] && sh -c 'sync; echo 3 >/proc/sys/vm/drop_caches' 2>/dev/null; then
-  hyperfine --runs "${COLD_RUNS:-3}" --prepare 'sync; echo 3 >/proc/sys/vm/drop_caches' \
-    --export-json "$dir/cold.json" --style basic \
-    -n "cat, cold cache" "cat '$text' >/dev/null" \
-    -n "quiblton, all CPUs, cold cache" "$(on "$all") setsid -w '$program' '$text' </dev/null >/dev/null" \
-    >/dev/null
-  results+=("$dir/cold.json")
-  cat "$text" >/dev/null
-else
-  echo "(no cold-cache rows: the page cache cannot be dropped here)"
-fi
-jq -s '{results: (map(.results) | add)}' "${results[@]}" >"$json"
-
-# Peak resident memory of each row of the program, from one more run each.
-peak() {
-  { /usr/bin/time -f '%M' sh -c "$1"; } 2>&1 >/dev/null | tail -n 1
+# The times of many hyperfine runs, merged by command (in their first order)
+# with the median, and the standard deviation where there are two times or more.
+merge() {
+  jq -s '
+    def median: sort | length as $n
+      | if $n % 2 == 1 then .[($n - 1) / 2] else (.[$n / 2 - 1] + .[$n / 2]) / 2 end;
+    def stddev: length as $n | (add / $n) as $mean
+      | if $n < 2 then null else (map((. - $mean) * (. - $mean)) | add / ($n - 1) | sqrt) end;
+    reduce (.[].results[]) as $r ({}; .[$r.command] += $r.times)
+    | {results: [to_entries[] | {command: .key, times: .value, runs: (.value | length),
+                                 median: (.value | median), stddev: (.value | stddev)}]}' "$@"
 }
-echo
-echo "median times on $all processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg):"
+# Merged in the order of the rows, whatever the names of the files.
+warm=()
+for ((round = 1; round <= runs; round++)); do warm+=("$dir/round-$round-"*.json); done
+merge "${warm[@]}" >"$dir/warm.json"
+
+# Cold cache: each run reads the text from the disk, the text alone evicted
+# from the page cache before it (posix_fadvise POSIX_FADV_DONTNEED through
+# dd), which leaves the other users of the machine their cache.
+cold_note=""
+if [ "${COLD:-1}" = 0 ]; then
+  cold_note="COLD=0: no cold-cache rows"
+elif ((cold_runs == 0)); then
+  cold_note="COLD_RUNS=0: no cold-cache rows"
+else
+  evict
+  left=$(fincore --bytes --noheadings --output RES "$text" | tr -d ' ')
+  if ((left * 100 > size)); then
+    cold_note="no cold-cache rows: $((left / 1048576)) MiB of the text stay in the page cache after posix_fadvise (tmpfs?)"
+  else
+    cold=(
+      "cat, cold cache" "taskset -c $(cpu_list "$all") cat $t"
+      "quiblton, all CPUs, cold cache" "taskset -c $(cpu_list "$all") $p $t"
+    )
+    [ -n "$peer_mt" ] && cold+=("fastlwc-mt, all CPUs, cold cache" "taskset -c $(cpu_list "$all") $(q "$peer_mt") $t")
+    mapfile -d '' cold_args < <(args cold)
+    for ((round = 1; round <= cold_runs; round++)); do
+      progress "cold round $round of $cold_runs"
+      bench --runs 1 --prepare "dd if=$t iflag=nocache count=0 status=none" \
+        --export-json "$dir/cold-$round.json" "${cold_args[@]}"
+    done
+    progress ""
+    merge "$dir"/cold-*.json >"$dir/cold.json"
+  fi
+  cat "$text" >/dev/null
+fi
+[ -n "$cold_note" ] && echo "($cold_note)"
+
+# Start-up: a 13-byte file, as many runs as the start of a process needs to
+# show through the noise, in interleaved rounds too; ratios to wc -w.
+if ((startup_runs > 0)); then
+  tiny="$PWD/$dir/tiny.txt"
+  printf 'Hello, world\n' >"$tiny"
+  tq=$(q "$tiny")
+  startup=("quiblton, 13 bytes" "$p $tq" "wc -w, 13 bytes" "wc -w $tq")
+  [ -n "$peer1" ] && startup+=("fastlwc, 13 bytes" "$(q "$peer1") $tq")
+  mapfile -d '' startup_args < <(args startup)
+  per_round=$(((startup_runs + runs - 1) / runs))
+  bench --warmup 20 --runs 1 "${startup_args[@]}"
+  for ((round = 1; round <= runs; round++)); do
+    progress "start-up round $round of $runs"
+    bench --runs "$per_round" --export-json "$dir/startup-$round.json" "${startup_args[@]}"
+  done
+  progress ""
+  merge "$dir"/startup-*.json >"$dir/startup.json"
+fi
+
+# Peak resident memory of each row of the program and the peer, one more run each.
+peak() {
+  local command="$1" engine="$2" out="$dir/peak.txt"
+  eval "set -- $command"
+  env ${engine:+QUIBLTON_ENGINE="$engine"} setsid -w /usr/bin/time -f '%M' -o "$out" "$@" </dev/null >/dev/null 2>&1 || true
+  tail -n 1 "$out"
+}
+: >"$dir/peak.tsv"
 for ((k = 0; k < ${#quick[@]}; k += 2)); do
-  case "${quick[k]}" in quiblton*) echo "${quick[k]}"$'\t'"$(peak "${quick[k + 1]}")" ;; esac
-done >"$dir/peak.tsv"
-jq -r --rawfile peaks "$dir/peak.tsv" '
-  ($peaks | split("\n") | map(select(length > 0) | split("\t") | {key: .[0], value: .[1]})
-   | from_entries) as $peak
-  | (.results[] | select(.command == "cat") | .median) as $cat
-  | .results[]
-  | [.command, (.median * 1000 | floor | tostring) + " ms",
-     "± " + (.stddev * 1000 | floor | tostring) + " ms",
-     ((.median / $cat * 100 | round) / 100 | tostring) + " × cat",
-     (if $peak[.command] then "peak " + $peak[.command] + " KiB" else "" end)]
-  | @tsv' "$json" | column -t -s $'\t'
-jq -r --arg all "quiblton, all $all CPUs" '
-  [.results[] | {key: .command, value: .median}] | from_entries
-  | "all CPUs vs wc -w: \((.["wc -w"] / .[$all] * 10 | round) / 10) × faster; ",
-    "pseudo-terminal vs no terminal: \((.["quiblton, all CPUs, pseudo-terminal"] / .[$all] * 100 | round) / 100) ×"
-  ' "$json" | tr -d '\n'
-echo
+  case "${quick[k]}" in quiblton* | fastlwc*)
+    echo "${quick[k]}"$'\t'"$(peak "${quick[k + 1]}" "")" >>"$dir/peak.tsv" ;;
+  esac
+done
+for engine in "${engines[@]}"; do
+  engine_rows "$engine"
+  for ((k = 0; k < ${#engine_list[@]}; k += 2)); do
+    echo "${engine_list[k]}"$'\t'"$(peak "${engine_list[k + 1]}" "$engine")" >>"$dir/peak.tsv"
+  done
+done
+
+# Context switches and processors used on all CPUs (perf stat, where it works).
+perf_lines=()
+if [ "${PERF:-1}" != 0 ] && command -v perf >/dev/null; then
+  for row in "quiblton:$program" ${peer_mt:+"fastlwc-mt:$peer_mt"}; do
+    name=${row%%:*} binary=${row#*:}
+    if stats=$(LC_ALL=C setsid -w perf stat -r 5 -e context-switches,task-clock -- \
+      taskset -c "$(cpu_list "$all")" "$binary" "$text" 2>&1 >/dev/null </dev/null); then
+      perf_lines+=("$(awk -v name="$name, $(cpus "$all")" '
+        $2 == "context-switches" {switches = $1}
+        $3 == "task-clock" {used = $1}
+        /seconds time elapsed/ {elapsed = $1}
+        END {printf "%s: %d context switches, %.0f ms of processor time in %.0f ms, %.1f processors used (perf stat, means of 5 runs)", name, switches, used, elapsed * 1000, (elapsed > 0 ? used / 1000 / elapsed : 0)}' <<<"$stats")")
+    else
+      perf_lines+=("(no context switches of $name: perf stat failed here: $(tail -n 1 <<<"$stats"))")
+    fi
+  done
+fi
+
+# The figures: a table on the terminal and in Markdown, and the chart.
+processor=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')
+[ -z "$processor" ] && processor=$(uname -m)
+features=$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -x -E 'avx2|avx512bw|avx512vbmi|avx512_vpopcntdq|gfni' | tr '\n' ' ' | sed 's/ $//')
+machine="nproc $(nproc) (of $(nproc --all)), $processor${features:+ ($features)}"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+header=(
+  "machine: $machine, $all CPUs usable here; $(uname -r)"
+  "date: $started; load average $load_before at the start, $load_after at the end"
+  "text: $(basename "$text"), $size bytes; page cache: $resident_before before, $resident_warm warmed ($cache), $resident_after after the warm rounds"
+  "medians of $runs rounds (quick rows 3 runs a round); ratios to cat in the same rounds"
+)
+[ -n "$cold_note" ] && header+=("$cold_note")
+printf '\n'
+printf '%s\n' "${header[@]}"
+[ -n "$cold_note" ] && echo '{"results": []}' >"$dir/cold.json"
+((startup_runs > 0)) || echo '{"results": []}' >"$dir/startup.json"
+jq -n --slurpfile w "$dir/warm.json" --slurpfile c "$dir/cold.json" --slurpfile s "$dir/startup.json" \
+  '{warm: $w[0].results, cold: $c[0].results, startup: $s[0].results}' >"$dir/all.json"
+table() {
+  jq -r --rawfile peaks "$dir/peak.tsv" --argjson markdown "$1" '
+    ($peaks | split("\n") | map(select(length > 0) | split("\t") | {key: .[0], value: .[1]})
+     | from_entries) as $peak
+    | def ms: . * 1000 | if . >= 100 then round | tostring else (. * 10 | round) / 10 | tostring end;
+      def ratio: (. * 100 | round) as $c
+        | "\($c / 100 | floor).\($c % 100 | tostring | if length < 2 then "0" + . else . end)";
+    (.warm[] | select(.command == "cat") | .median) as $cat
+    | ([.startup[] | select(.command == "wc -w, 13 bytes") | .median] | first // 1) as $wc
+    | (.warm + .cold | map(. + {base: $cat, unit: "cat"})) + (.startup | map(. + {base: $wc, unit: "wc -w"}))
+    | .[]
+    | [.command, (.median | ms) + " ms",
+       (if .stddev then "± " + (.stddev | ms) + " ms" else "" end),
+       (.median / .base | ratio) + " × " + .unit, (.runs | tostring) + " runs",
+       (if $peak[.command] then "peak " + (($peak[.command] | tonumber) / 1024 * 10 | round / 10 | tostring) + " MiB" else "" end)]
+    | if $markdown then "| " + join(" | ") + " |" else @tsv end' "$dir/all.json"
+}
+table false | column -t -s $'\t'
+for line in "${perf_lines[@]}"; do echo "$line"; done
+{
+  printf '%s  \n' "${header[@]}"
+  echo
+  echo "| command | median | ± | ratio | runs | peak memory |"
+  echo "|---|---|---|---|---|---|"
+  table true
+  echo
+  for line in "${perf_lines[@]}"; do echo "$line  "; done
+} >"$dir/figures.md"
+
+# The chart: × cat against the CPU count, the program beside the peer and cat.
+{
+  echo "# cpus quiblton fastlwc"
+  for n in "${sets[@]}"; do
+    jq -r --arg q "quiblton, $(cpus "$n")" --arg f "$( ((n == 1)) && echo "fastlwc, 1 CPU" || echo "fastlwc-mt, $(cpus "$n")")" --arg n "$n" '
+      (.results[] | select(.command == "cat") | .median) as $cat
+      | [.results[] | {key: .command, value: (.median / $cat)}] | from_entries
+      | "\($n) \(.[$q]) \(.[$f] // "NaN")"' "$dir/warm.json"
+  done
+} >"$dir/chart.dat"
+xtics=$(for n in "${sets[@]}"; do printf '"%s" %s, ' "$n" "$n"; done | sed 's/, $//')
+gnuplot <<EOF
+set terminal pngcairo size 900,560 font "Sans,11" noenhanced
+set output "$chart"
+set title "Time against the CPU count (taskset -c): medians of $runs rounds as × cat in the same rounds (cat: \\
+$(jq -r '.results[] | select(.command == "cat") | .median * 1000 | round' "$dir/warm.json") ms)\n$machine\n\
+$started, load average $load_before at the start, $load_after at the end\n\
+text of $((size / 1048576)) MiB, page cache $resident_after after the warm rounds" font "Sans,10"
+set xlabel "CPUs"
+set ylabel "× cat (lower is faster)"
+set logscale x 2
+set xtics ($xtics)
+set xrange [0.8:$all * 1.25]
+set yrange [0:*]
+set grid ytics
+set key top right
+plot "$dir/chart.dat" using 1:2 with linespoints lw 2 pt 7 title "quiblton", \
+     "$dir/chart.dat" using 1:3 with linespoints lw 2 pt 5 title "fastlwc (1 CPU), fastlwc-mt", \
+     1 with lines dt 2 lc rgb "black" title "cat"
+EOF
+echo "figures: $dir/figures.md, chart: $chart"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,21 @@
 namespace {
 
 using quiblton::counting::KernelKind;
+
+// The program reads into page-aligned buffers, so the kernels' blocks of 64
+// bytes never straddle two cache lines there; nor do they here.
+template <class T>
+struct PageAligned {
+  using value_type = T;
+  static constexpr std::align_val_t kPage{4096};
+  PageAligned() = default;
+  template <class U>
+  explicit PageAligned(const PageAligned<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kPage)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, kPage); }
+  bool operator==(const PageAligned&) const = default;
+};
+using Bytes = std::vector<std::uint8_t, PageAligned<std::uint8_t>>;
 
 constexpr std::size_t kTextSize = std::size_t{4} << 20;
 constexpr std::size_t kReadSize = std::size_t{256} << 10;
@@ -31,9 +47,9 @@ std::string prose_word(std::mt19937& rng) {
 }
 
 // Lines of 40 to 90 characters of words, blanks and some punctuation.
-std::vector<std::uint8_t> prose(const char* line_end) {
+Bytes prose(const char* line_end) {
   std::mt19937 rng(1);
-  std::vector<std::uint8_t> text;
+  Bytes text;
   while (text.size() < kTextSize) {
     std::string line;
     const std::size_t width = 40 + rng() % 50;
@@ -50,12 +66,12 @@ std::vector<std::uint8_t> prose(const char* line_end) {
 }
 
 // Prose with no line ends at all: only the cuts at 253 characters make pieces.
-std::vector<std::uint8_t> long_lines() { return prose(" "); }
+Bytes long_lines() { return prose(" "); }
 
 // Every byte value but the end-of-text mark, which would end the text.
-std::vector<std::uint8_t> random_bytes() {
+Bytes random_bytes() {
   std::mt19937 rng(2);
-  std::vector<std::uint8_t> text(kTextSize);
+  Bytes text(kTextSize);
   for (auto& byte : text) {
     byte = static_cast<std::uint8_t>(rng());
     if (byte == 26) byte = 27;
@@ -64,9 +80,9 @@ std::vector<std::uint8_t> random_bytes() {
 }
 
 // Numbers in columns, as in a data file.
-std::vector<std::uint8_t> digits() {
+Bytes digits() {
   std::mt19937 rng(3);
-  std::vector<std::uint8_t> text;
+  Bytes text;
   while (text.size() < kTextSize) {
     std::string line;
     for (int column = 0; column < 8; ++column) {
@@ -81,8 +97,7 @@ std::vector<std::uint8_t> digits() {
 
 // The engine the program counts with (each read a region), or with
 // kind == nullptr the slot engine.
-void count_text(benchmark::State& state, const KernelKind* kind,
-                const std::vector<std::uint8_t>& text) {
+void count_text(benchmark::State& state, const KernelKind* kind, const Bytes& text) {
   std::int64_t words = 0;
   for (auto _ : state) {
     auto engine = kind != nullptr ? quiblton::counting::make_engine(*kind)
@@ -100,8 +115,7 @@ void count_text(benchmark::State& state, const KernelKind* kind,
 // What a worker thread does: summarise each region of `region` bytes on its
 // own, and the fold of the summaries in order. With `repeat`, the first
 // region only, over and over, as it stays in the core's own cache.
-void summarise_text(benchmark::State& state, KernelKind kind, const std::vector<std::uint8_t>& text,
-                    bool repeat) {
+void summarise_text(benchmark::State& state, KernelKind kind, const Bytes& text, bool repeat) {
   using namespace quiblton::counting;
   const Kernel& k = kernel(kind);
   std::int64_t words = 0;
@@ -121,7 +135,7 @@ void summarise_text(benchmark::State& state, KernelKind kind, const std::vector<
 
 struct Text {
   const char* name;
-  std::vector<std::uint8_t> bytes;
+  Bytes bytes;
 };
 
 const std::vector<Text>& texts() {

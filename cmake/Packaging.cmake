@@ -1,12 +1,27 @@
-# Installation of the manual page and of the package's documents, and the
-# Debian package; for Windows the zip. The program itself is installed by
-# src/run.
-include(GNUInstallDirs)
+# Installation of the manual page, the Debian package (with its copyright
+# file and changelog) and for Windows the zip. The program itself is
+# installed by cmake/ProgramLink.cmake.
+
+# What cpack reads when it runs (cmake/CPackProjectConfig.cmake.in): the time
+# stamp of a reproducible package and the package's dependencies, both known
+# only once the program is built.
+set(QUIBLTON_PACKAGING_DIR ${PROJECT_BINARY_DIR}/packaging)
+set(QUIBLTON_DEB_DEPENDS_FILE ${QUIBLTON_PACKAGING_DIR}/depends)
+# Without git: 22 Dec 2026, the date of the changelog's first entry.
+set(QUIBLTON_FIXED_EPOCH 1797897600)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in
+               ${QUIBLTON_PACKAGING_DIR}/CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${QUIBLTON_PACKAGING_DIR}/CPackProjectConfig.cmake)
 
 if(WIN32)
-  # quiblton-2.01-win64.zip: quiblton.exe, LICENSE and README.txt in one folder.
+  # quiblton-<version>-win64.zip: quiblton.exe, LICENSE and README.txt in one folder.
+  set(QUIBLTON_WINDOWS_TITLE "Quibbleton ${PROJECT_VERSION} for Windows (x86-64)")
+  string(LENGTH "${QUIBLTON_WINDOWS_TITLE}" title_length)
+  string(REPEAT "=" ${title_length} QUIBLTON_WINDOWS_TITLE_RULE)
+  configure_file(${PROJECT_SOURCE_DIR}/doc/README-windows.txt.in
+                 ${PROJECT_BINARY_DIR}/doc/README-windows.txt @ONLY)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
-  install(FILES ${PROJECT_SOURCE_DIR}/doc/README-windows.txt DESTINATION . RENAME README.txt)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/README-windows.txt DESTINATION . RENAME README.txt)
   set(CPACK_PACKAGE_NAME quiblton)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_FILE_NAME quiblton-${PROJECT_VERSION}-win64)
@@ -46,7 +61,10 @@ string(REPLACE "\n\n" "\n.\n" QUIBLTON_LICENSE_TEXT "${CMAKE_MATCH_2}")
 string(REPLACE "\n" "\n " QUIBLTON_LICENSE_TEXT " ${QUIBLTON_LICENSE_TEXT}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in ${QUIBLTON_DOC_DIR}/copyright
                @ONLY)
-install(FILES ${QUIBLTON_DOC_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The copyright file and the changelog are in Debian's own forms: only the
+# package has them (component "debian", left out of a plain cmake --install).
+install(FILES ${QUIBLTON_DOC_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT debian EXCLUDE_FROM_ALL)
 
 # Debian installs manual pages and changelogs compressed; -n keeps the
 # archive free of a time stamp, so two builds give the same package.
@@ -63,10 +81,12 @@ if(QUIBLTON_GZIP)
   add_custom_target(quiblton_docs ALL
     DEPENDS ${QUIBLTON_DOC_DIR}/quiblton.1.gz ${QUIBLTON_DOC_DIR}/changelog.gz)
   install(FILES ${QUIBLTON_DOC_DIR}/quiblton.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${QUIBLTON_DOC_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${QUIBLTON_DOC_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT debian EXCLUDE_FROM_ALL)
 else()
   install(FILES ${QUIBLTON_DOC_DIR}/quiblton.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${QUIBLTON_DOC_DIR}/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${QUIBLTON_DOC_DIR}/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -83,8 +103,12 @@ set(CPACK_PACKAGE_CONTACT "${QUIBLTON_CONTACT}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# One package of everything a plain install gives, and of the "debian" part.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/" "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/NormaliseDeb.cmake)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
@@ -99,20 +123,38 @@ elseif(CMAKE_CROSSCOMPILING)
                   "the package would be labelled with the architecture of this machine")
 endif()
 
-# Dependencies: as given, or found by dpkg-shlibdeps from the libraries the
-# program links (CPack needs file(1) to find the binaries to ask about).
-# dpkg-shlibdeps looks only at this machine's libraries, so a cross build
-# without QUIBLTON_DEB_DEPENDS gets the libraries' package names without
-# versions, as does a machine without those tools.
-find_program(QUIBLTON_DPKG_SHLIBDEPS dpkg-shlibdeps)
-find_program(QUIBLTON_FILE file)
-if(QUIBLTON_DEB_DEPENDS)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${QUIBLTON_DEB_DEPENDS}")
-elseif(QUIBLTON_DPKG_SHLIBDEPS AND QUIBLTON_FILE AND NOT CMAKE_CROSSCOMPILING)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+# Dependencies: as given, or from the symbol version nodes the built program
+# needs, looked up in the libraries' Debian symbols files
+# (packaging/debian/symbol-depends). A native build takes the symbols files of
+# this machine's packages for the target's architecture; a cross toolchain
+# sets QUIBLTON_DEB_SYMBOLS to those of the target's packages.
+set(QUIBLTON_DEB_SYMBOLS "${QUIBLTON_DEB_SYMBOLS}" CACHE STRING
+    "Debian symbols files (and shlibs files, *.shlibs) of the libraries the program may need")
+# Read afresh at each configure, so that a library installed since is known.
+if(NOT QUIBLTON_DEB_SYMBOLS AND NOT CMAKE_CROSSCOMPILING AND CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  file(GLOB QUIBLTON_DEB_SYMBOLS /var/lib/dpkg/info/*:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.symbols
+       /var/lib/dpkg/info/*:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.shlibs)
 endif()
+if(QUIBLTON_DEB_DEPENDS)
+  file(GENERATE OUTPUT ${QUIBLTON_DEB_DEPENDS_FILE} CONTENT "${QUIBLTON_DEB_DEPENDS}\n")
+elseif(QUIBLTON_DEB_SYMBOLS)
+  add_custom_command(
+    OUTPUT ${QUIBLTON_DEB_DEPENDS_FILE}
+    COMMAND ${PROJECT_SOURCE_DIR}/packaging/debian/symbol-depends $<TARGET_FILE:quiblton>
+            ${QUIBLTON_DEB_SYMBOLS} > ${QUIBLTON_DEB_DEPENDS_FILE}.new
+    COMMAND ${CMAKE_COMMAND} -E rename ${QUIBLTON_DEB_DEPENDS_FILE}.new ${QUIBLTON_DEB_DEPENDS_FILE}
+    DEPENDS quiblton ${PROJECT_SOURCE_DIR}/packaging/debian/symbol-depends ${QUIBLTON_DEB_SYMBOLS}
+    COMMENT "Finding the package's dependencies from the symbol versions the program needs"
+    VERBATIM)
+  add_custom_target(quiblton_deb_depends ALL DEPENDS ${QUIBLTON_DEB_DEPENDS_FILE})
+else()
+  message(WARNING "No Debian symbols files of the target's libraries: the Debian package "
+                  "would declare no dependencies (set QUIBLTON_DEB_SYMBOLS or QUIBLTON_DEB_DEPENDS)")
+  file(GENERATE OUTPUT ${QUIBLTON_DEB_DEPENDS_FILE} CONTENT "\n")
+endif()
+# The symbols files, one a line, for the package test.
+string(JOIN "\n" quiblton_symbols_lines ${QUIBLTON_DEB_SYMBOLS})
+file(GENERATE OUTPUT ${QUIBLTON_PACKAGING_DIR}/symbols-files CONTENT "${quiblton_symbols_lines}\n")
 
 include(CPack)
 

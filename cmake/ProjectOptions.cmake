@@ -25,3 +25,66 @@ if(QUIBLTON_FUZZ)
   target_compile_options(quiblton_options INTERFACE -fsanitize=fuzzer-no-link)
   target_link_options(quiblton_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
+
+# Hardening, as Debian builds its packages (dpkg-buildflags with
+# hardening=+all): every program and library of the project gets it, so the
+# tests run what the package ships. Windows builds (a zip, no ELF loader) keep
+# the compiler's defaults.
+if(QUIBLTON_HARDENING AND NOT WIN32)
+  include(CheckCXXCompilerFlag)
+  include(CheckCXXSourceCompiles)
+  set(quiblton_hardening -fstack-protector-strong -fstack-clash-protection)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    list(APPEND quiblton_hardening -fcf-protection)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    list(APPEND quiblton_hardening -mbranch-protection=standard)
+  endif()
+  foreach(flag IN LISTS quiblton_hardening)
+    string(MAKE_C_IDENTIFIER "quiblton_has${flag}" has_flag)
+    check_cxx_compiler_flag(${flag} ${has_flag})
+    if(NOT ${has_flag})
+      message(FATAL_ERROR "QUIBLTON_HARDENING: the compiler does not take ${flag}")
+    endif()
+    target_compile_options(quiblton_options INTERFACE ${flag})
+  endforeach()
+
+  # Fortified functions need optimisation (glibc warns without it) and do not
+  # go with the sanitizers' own checks of the same calls. A level the
+  # packager gives (CPPFLAGS, CXXFLAGS) is kept as it is.
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+  set(given_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
+  if(NOT QUIBLTON_SANITIZE AND NOT given_flags MATCHES "_FORTIFY_SOURCE"
+     AND given_flags MATCHES "(^| )-O([1-3sz]|fast)?( |$)")
+    # Level 3 (sizes known only at run time) where the compiler has it.
+    check_cxx_source_compiles([=[
+      #if !defined(__has_builtin) || !__has_builtin(__builtin_dynamic_object_size)
+      #error no level 3
+      #endif
+      int main() { return 0; }]=] quiblton_has_fortify_3)
+    if(quiblton_has_fortify_3)
+      set(QUIBLTON_FORTIFY_LEVEL 3)
+    else()
+      set(QUIBLTON_FORTIFY_LEVEL 2)
+    endif()
+    # -U first: a compiler that defines it itself (Ubuntu's) is not redefined.
+    target_compile_options(quiblton_options INTERFACE -U_FORTIFY_SOURCE
+                           -D_FORTIFY_SOURCE=${QUIBLTON_FORTIFY_LEVEL})
+  endif()
+  # Hardened as a package is: what the install tests check (a debug or a
+  # sanitizer build has no fortified calls).
+  if(QUIBLTON_FORTIFY_LEVEL OR given_flags MATCHES "-D_FORTIFY_SOURCE=[1-3]")
+    set(QUIBLTON_HARDENED_AS_PACKAGED ON)
+  endif()
+
+  # Position-independent programs, relocations read-only after start and
+  # every symbol bound at start.
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  include(CheckPIESupported)
+  check_pie_supported()
+  target_link_options(quiblton_options INTERFACE LINKER:-z,relro,-z,now)
+endif()
+
+# Builds made reproducible: no path of the build machine in what is built.
+target_compile_options(quiblton_options INTERFACE
+  -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+  -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)

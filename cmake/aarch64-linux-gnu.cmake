@@ -39,11 +39,16 @@ if(NOT quiblton_in_try_compile)
   set(ENV{PKG_CONFIG_SYSROOT_DIR} ${QUIBLTON_ARM64_FETCH_DIR}/sysroot)
 endif()
 
-# The package's dependencies: dpkg-shlibdeps reads only this machine's
-# packages, where the arm64 libraries belong to the cross toolchain. These
-# are what it gives from Debian 12's arm64 symbols files (libc6 2.36,
-# libstdc++6 and libgcc-s1 12.2) for the symbol versions the program uses
-# (GLIBC_2.34, GLIBCXX_3.4.20, GCC_4.5.0); the package test checks the libc6
-# version against the program.
-set(QUIBLTON_DEB_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 4.5), libstdc++6 (>= 5)"
-    CACHE STRING "Depends of the Debian package")
+# The package's dependencies come from the symbols files of the arm64
+# runtime packages that scripts/arm64-sysroot fetched (dpkg-shlibdeps knows
+# only this machine's packages, where these libraries are the cross
+# toolchain's).
+if(NOT quiblton_in_try_compile)
+  # The hand-written list an earlier version of this file left in the cache.
+  if(QUIBLTON_DEB_DEPENDS STREQUAL "libc6 (>= 2.34), libgcc-s1 (>= 4.5), libstdc++6 (>= 5)")
+    unset(QUIBLTON_DEB_DEPENDS CACHE)
+  endif()
+  set(QUIBLTON_DEB_SYMBOLS ${QUIBLTON_ARM64_FETCH_DIR}/symbols/libc6.symbols
+      ${QUIBLTON_ARM64_FETCH_DIR}/symbols/libstdc++6.symbols
+      ${QUIBLTON_ARM64_FETCH_DIR}/symbols/libgcc-s1.symbols)
+endif()

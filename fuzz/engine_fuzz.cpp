@@ -7,9 +7,11 @@
 //
 // Input: read sizes and the file, as split_input.hpp reads them (a read size
 // of 0 is an empty read).
+#include <algorithm>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
@@ -139,7 +141,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const SplitInput input = split_input(data, size);
   const std::vector<Counters> ends = slot_chunk_ends(input.file);
-  for (const KernelKind kind : supported_kernels()) {
+  for (const KernelEntry& e : built_kernels()) {
+    const KernelKind kind = e.kind;
+    if (!runs_here(kind)) {
+      // Said once per kernel, not for every input.
+      static std::vector<KernelKind> said;
+      if (std::find(said.begin(), said.end(), kind) == said.end()) {
+        std::fprintf(stderr, "engine_fuzz: %s kernel skipped, this processor lacks it\n",
+                     e.kernel.name);
+        said.push_back(kind);
+      }
+      continue;
+    }
     for (const auto& split : input.splits) {
       compare(kind, input.file, split);
       // A read of 0 bytes is no region.

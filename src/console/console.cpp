@@ -102,6 +102,14 @@ void write(std::string_view text) {
   flush();
 }
 
+void write_name(std::string_view name) {
+  platform::take_pending();
+  if (!state.writer) return;
+  state.writer->write(name, state.out, GlyphWriter::Controls::shown);
+  state.row_text += name;
+  flush();
+}
+
 void write_line(std::string_view text) {
   platform::take_pending();
   if (!state.writer) return;
@@ -115,7 +123,7 @@ ScreenState screen_state() {
   platform::take_pending();
   if (!state.writer) return {};
   return {state.writer->columns(), state.writer->rows(), state.size_changes,
-          state.writer->scrolls()};
+          state.writer->scrolls(), state.resumes};
 }
 
 std::string read_line(std::string_view prompt) {

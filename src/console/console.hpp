@@ -34,6 +34,11 @@ void write(std::string_view text);
 // write(text) followed by CR LF.
 void write_line(std::string_view text);
 
+// Writes a name that comes from outside the program (an argument, a name in
+// a directory that others write): every byte shows as a glyph, CR, LF, BS
+// and BEL too, so that no name can rewrite or ring the message around it.
+void write_name(std::string_view name);
+
 // Writes `prompt` as write() does, then reads one line with echo and
 // editing; at most 126 bytes. Enter moves the cursor to column 1 of the next
 // row. The terminal takes keys as the line reader wants them before the
@@ -52,13 +57,16 @@ void poll();
 
 // The screen as the console keeps it, for a drawing that must know whether
 // what it drew before is still where it was: the size, how often the size
-// changed and how often writing scrolled the screen, both since the start.
-// Taken at the next console operation outside a Frame.
+// changed, how often writing scrolled the screen, and how often the program
+// was resumed after a stop (whoever had the terminal meanwhile may have
+// written anything anywhere), all since the start. Taken at the next console
+// operation outside a Frame.
 struct ScreenState {
   int columns = 0;
   int rows = 0;
   unsigned long size_changes = 0;
   unsigned long scrolls = 0;
+  unsigned long resumes = 0;
 };
 ScreenState screen_state();
 

@@ -22,6 +22,10 @@ inline constexpr int kUnwrappedColumns = 1 << 20;
 // The break key ends the program with this status, after this text.
 inline constexpr int kBreakStatus = 255;
 inline constexpr std::string_view kBreakEcho = "^C\r\n";
+// A break key the main thread has not acted on within this (it waits in a
+// read that a slow medium or a silent pipe holds) is acted on by the thread
+// that took it.
+inline constexpr int kBreakGraceMs = 30;
 
 struct ConsoleState {
   bool opened = false;
@@ -31,8 +35,10 @@ struct ConsoleState {
   std::string out;  // bytes not yet written: one write, or one Frame
   int frames = 0;
   unsigned long size_changes = 0;
+  unsigned long resumes = 0;  // after a stop
   // What the program wrote on the cursor's row since its last line end: the
-  // prompt, written again when the line being read is shown anew.
+  // prompt, written again (every byte as a glyph) when the line being read
+  // is shown anew.
   std::string row_text;
 };
 
@@ -60,8 +66,8 @@ namespace platform {
 // here, and a changed window size is taken (never inside a Frame).
 void take_pending();
 
-// Writes bytes to the terminal, or to standard output without one. A
-// terminal that went away or a closed pipe is nothing the user could see.
+// Writes bytes to the terminal, or to standard output without one; a
+// failure to write there ends the program (fail_writing).
 void send(std::string_view bytes);
 
 // One byte of standard input, for the fallback; false at its end.

@@ -247,35 +247,36 @@ void GlyphWriter::glyph(std::string_view bytes, int width, std::string& out, int
   }
 }
 
-int GlyphWriter::write(std::string_view text, std::string& out) {
+bool GlyphWriter::control(char byte, std::string& out) {
+  switch (byte) {
+    case '\r':
+      column_ = 1;
+      break;
+    case '\n':
+      line_feed();
+      break;
+    case '\b':
+      if (column_ > 1) --column_;
+      break;
+    case '\a':
+      break;
+    default:
+      return false;
+  }
+  out += byte;
+  return true;
+}
+
+int GlyphWriter::write(std::string_view text, std::string& out, Controls controls) {
   int cells = 0;
   std::string shown;
   std::size_t i = 0;
   while (i < text.size()) {
     const char byte = text[i];
     const auto value = static_cast<std::uint8_t>(byte);
-    switch (byte) {
-      case '\r':
-        out += byte;
-        column_ = 1;
-        ++i;
-        continue;
-      case '\n':
-        out += byte;
-        line_feed();
-        ++i;
-        continue;
-      case '\b':
-        out += byte;
-        if (column_ > 1) --column_;
-        ++i;
-        continue;
-      case '\a':
-        out += byte;
-        ++i;
-        continue;
-      default:
-        break;
+    if (controls == Controls::act && control(byte, out)) {
+      ++i;
+      continue;
     }
     if (!utf8_) {
       glyph(std::string_view(&kLookAlike[value], 1), 1, out, cells);
@@ -322,6 +323,18 @@ void GlyphWriter::erase_back(int cells, std::string& out) {
     out.append(n, ' ');
     out.append(n, '\b');
     column_ -= static_cast<int>(n);
+    return;
+  }
+  if (!column_known_) {
+    const auto back = [&] {
+      out += "\x1b[";
+      append_number(cells, out);
+      out += 'D';
+    };
+    back();
+    out.append(static_cast<std::size_t>(cells), ' ');
+    back();
+    column_ = std::max(1, column_ - cells);
     return;
   }
   int start = column_ - 1 - cells;  // 0-based column where the erased cells begin

@@ -5,10 +5,12 @@
 
 #include "system/utf8.hpp"
 
-// What the program writes, turned into the bytes sent to the terminal. Only CR,
-// LF, BS and BEL act as controls; every other byte shows as a glyph, so no text
-// (a file name full of escape sequences, say) can move the cursor, clear the
-// screen or set the window title. No I/O: everything is appended to a string.
+// What the program writes, turned into the bytes sent to the terminal. In the
+// program's own texts only CR, LF, BS and BEL act as controls; in text from
+// outside (a file name) none does. Every other byte shows as a glyph, so no
+// text (a file name full of escape sequences, say) can move the cursor, clear
+// the screen, set the window title or rewrite the message around it. No I/O:
+// everything is appended to a string.
 namespace quiblton::console {
 
 // The writer reads text with the program's one UTF-8 codec.
@@ -27,6 +29,12 @@ class GlyphWriter {
   // steps back with BS, and nothing else needs a move.
   void set_moves(bool moves) { moves_ = moves; }
 
+  // Whether the kept column is the terminal's. Not while something other
+  // than the program may have written on the row and the terminal has not
+  // said where its cursor is: erase_back then moves back from the cursor,
+  // which is right as long as what it erases stands on one row.
+  void set_column_known(bool known) { column_known_ = known; }
+
   // The screen size; 80x25 until set. Columns below 2 or rows below 1 are
   // ignored. The kept cursor is pulled inside the new size.
   void set_size(int columns, int rows);
@@ -42,7 +50,12 @@ class GlyphWriter {
   // How often a line feed on the bottom row scrolled the screen so far.
   unsigned long scrolls() const { return scrolls_; }
 
-  // Appends the bytes that show text. CR: column 1. LF: one row down (at the
+  enum class Controls {
+    act,    // CR, LF, BS and BEL do what they do on a terminal
+    shown,  // every byte shows as a glyph, CR, LF, BS and BEL too
+  };
+
+  // Appends the bytes that show text. With Controls::act, CR: column 1. LF: one row down (at the
   // bottom row the screen scrolls and the row stays). BS: one column left, never
   // past column 1, erasing nothing. BEL: no move. A printable character takes 1
   // column, an East Asian wide one 2; a byte shown by its code page 437 glyph
@@ -52,7 +65,7 @@ class GlyphWriter {
   // column goes to column 1 of the next row first.
   // Returns the cells the glyphs took, counting a last column skipped before a
   // wide character: what erase_back needs to take them away again.
-  int write(std::string_view text, std::string& out);
+  int write(std::string_view text, std::string& out, Controls controls = Controls::act);
 
   // Every cell blank, cursor to column 1, row 1.
   void clear(std::string& out);
@@ -62,17 +75,21 @@ class GlyphWriter {
   void cursor_to(int column, int row, std::string& out);
 
   // Moves back `cells` cells, also across row boundaries, blanks them and leaves
-  // the cursor where they began. Uses relative moves only, since the absolute
-  // row is not known before the first clear; without moves, BS, blanks and BS
-  // again, within the row.
+  // the cursor where they began. Uses no absolute row, since that is not known
+  // before the first clear; with the column not known either, moves back
+  // from the cursor within its row; without moves, BS, blanks and BS again,
+  // within the row.
   void erase_back(int cells, std::string& out);
 
  private:
+  // CR, LF, BS or BEL: acts on it and returns true.
+  bool control(char byte, std::string& out);
   void glyph(std::string_view bytes, int width, std::string& out, int& cells);
   void line_feed();
 
   bool utf8_;
   bool moves_ = true;
+  bool column_known_ = true;
   unsigned long scrolls_ = 0;
   int columns_ = 80;
   int rows_ = 25;

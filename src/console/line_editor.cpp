@@ -134,7 +134,7 @@ void LineEditor::accept(GlyphWriter& writer, std::string& out) {
 
 void LineEditor::redisplay(std::string_view before, GlyphWriter& writer, std::string& out) {
   writer.write("\r\n", out);
-  writer.write(before, out);
+  writer.write(before, out, GlyphWriter::Controls::shown);
   std::size_t at = 0;
   for (std::size_t i = 0; i < echoed_count_; ++i) {
     Echoed& echoed = echoed_[i];
@@ -142,6 +142,22 @@ void LineEditor::redisplay(std::string_view before, GlyphWriter& writer, std::st
     echoed.cells = writer.write(std::string_view(line_).substr(at, echoed.bytes), out);
     at += echoed.bytes;
   }
+}
+
+bool LineEditor::holds_position_report(std::string_view bytes) {
+  for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos;
+       at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() && end - at - 2 <= kMaxParameters && bytes[end] >= 0x20 &&
+           bytes[end] <= 0x3F) {
+      ++end;
+    }
+    if (end < bytes.size() && bytes[end] == 'R' &&
+        position_in(bytes.substr(at + 2, end - at - 2))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<LineEditor::Position> LineEditor::take_position() {

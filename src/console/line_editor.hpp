@@ -59,6 +59,10 @@ class LineEditor {
   };
   std::optional<Position> take_position();
 
+  // Whether bytes read after the line ended hold such an answer, in the same
+  // form as key() takes it.
+  static bool holds_position_report(std::string_view bytes);
+
  private:
   enum class State { text, escape, csi, ss3 };
 

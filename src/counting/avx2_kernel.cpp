@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "counting/kernel_loop.hpp"
+#include "counting/nibble_classes.hpp"
 
 namespace quiblton::counting {
 namespace {
@@ -17,19 +18,13 @@ __m256i opaque(__m256i value) {
   return value;
 }
 
-// Every byte gets one class, as the AND of an entry for its low nibble and
-// one for its high nibble: 0-9, A-O and a-o, P-Z and p-z are each a range of
-// low nibbles in one or two rows of high nibbles, CR and 26 one cell each,
-// and bytes from 128 up get 0, since a shuffle index with bit 7 set gives 0.
-constexpr char kDigit = 0x10;
-constexpr char kLetterLow = 0x20;   // A-O, a-o (and @, ` left out by the low nibble)
-constexpr char kLetterHigh = 0x40;  // P-Z, p-z
-constexpr char kCarriage = 0x01;
-constexpr char kMark = 0x02;
-// Word classes are the ones above kMark.
-static_assert(kCarriageReturn == 0x0D && kEndOfText == 0x1A,
-              "the tables below put CR and 26 at their nibbles");
-constexpr char kAll = kDigit | kLetterLow | kLetterHigh;
+using namespace nibble_classes;
+
+// A 16-byte table in both lanes, for a lookup by nibble.
+__m256i lanes(const std::uint8_t (&table)[16]) {
+  return opaque(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table))));
+}
 
 struct Avx2 {
   using Flags = __m256i;  // the classes of the bytes, or-ed
@@ -38,21 +33,11 @@ struct Avx2 {
     Flags flags;
   };
 
-  __m256i low_nibble_classes =
-      opaque(_mm256_setr_epi8(kDigit | kLetterHigh, kAll, kAll, kAll, kAll, kAll, kAll, kAll, kAll,
-                              kAll, kLetterLow | kLetterHigh | kMark, kLetterLow, kLetterLow,
-                              kLetterLow | kCarriage, kLetterLow, kLetterLow,
-                              // the same for the upper lane
-                              kDigit | kLetterHigh, kAll, kAll, kAll, kAll, kAll, kAll, kAll, kAll,
-                              kAll, kLetterLow | kLetterHigh | kMark, kLetterLow, kLetterLow,
-                              kLetterLow | kCarriage, kLetterLow, kLetterLow));
-  __m256i high_nibble_classes = opaque(
-      _mm256_setr_epi8(kCarriage, kMark, 0, kDigit, kLetterLow, kLetterHigh, kLetterLow,
-                       kLetterHigh, 0, 0, 0, 0, 0, 0, 0, 0, kCarriage, kMark, 0, kDigit, kLetterLow,
-                       kLetterHigh, kLetterLow, kLetterHigh, 0, 0, 0, 0, 0, 0, 0, 0));
+  __m256i low_nibble_classes = lanes(kLowNibble);
+  __m256i high_nibble_classes = lanes(kHighNibble);
   __m256i nibble = opaque(_mm256_set1_epi8(0x0F));
-  __m256i carriage = opaque(_mm256_set1_epi8(kCarriage));
-  __m256i mark = opaque(_mm256_set1_epi8(kMark));
+  __m256i carriage = opaque(_mm256_set1_epi8(kClassCarriage));
+  __m256i mark = opaque(_mm256_set1_epi8(kClassMark));
   __m256i cr_byte = opaque(_mm256_set1_epi8(static_cast<char>(kCarriageReturn)));
 
   [[gnu::always_inline]] __m256i classes(__m256i bytes) const {
@@ -81,6 +66,22 @@ struct Avx2 {
   [[gnu::always_inline]] Flags merge(Flags a, Flags b) const { return _mm256_or_si256(a, b); }
   [[gnu::always_inline]] bool has_cr(Flags f) const { return !_mm256_testz_si256(f, carriage); }
   [[gnu::always_inline]] bool has_mark(Flags f) const { return !_mm256_testz_si256(f, mark); }
+  // CRs counted per byte place: each comparison gives -1 for a CR.
+  using CrSums = __m256i;
+  [[gnu::always_inline]] CrSums no_crs() const { return _mm256_setzero_si256(); }
+  [[gnu::always_inline]] std::uint64_t cr_block(const std::uint8_t* at, CrSums& sums) const {
+    const __m256i low = _mm256_cmpeq_epi8(load(at), cr_byte);
+    const __m256i high = _mm256_cmpeq_epi8(load(at + 32), cr_byte);
+    sums = _mm256_sub_epi8(_mm256_sub_epi8(sums, low), high);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(low, high)));
+  }
+  [[gnu::always_inline]] std::uint64_t take_crs(CrSums& sums) const {
+    const __m256i quads = _mm256_sad_epu8(sums, _mm256_setzero_si256());
+    const __m128i pairs =
+        _mm_add_epi64(_mm256_castsi256_si128(quads), _mm256_extracti128_si256(quads, 1));
+    sums = no_crs();
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(pairs) + _mm_extract_epi64(pairs, 1));
+  }
   [[gnu::always_inline]] std::uint64_t cr(const std::uint8_t* at) const {
     return join(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load(at), cr_byte)),
                 _mm256_movemask_epi8(_mm256_cmpeq_epi8(load(at + 32), cr_byte)));

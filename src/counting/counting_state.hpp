@@ -6,8 +6,10 @@
 
 namespace quiblton::counting {
 
-// The counting engine's program-wide state. J is shared: the chunk reader
-// fills with it and the scanner walks with it.
+// The state of one slot engine (the reference, which tests and benchmarks
+// run; the program counts with the kernels), under the names the slots'
+// rules give it. J is shared: the chunk reader fills with it and the scanner
+// walks with it.
 struct CountingState {
   LineSlots BUF;
   std::uint8_t CH = 0;  // the last character read

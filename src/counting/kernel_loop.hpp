@@ -17,8 +17,17 @@
 //   bool C::has_mark(Flags) const some byte of the blocks merged is a 26
 //   std::uint64_t C::cr(const std::uint8_t* at) const
 //                                 64 bytes at `at`: bit i set when byte i
-//                                 is a CR; asked only in groups of blocks
-//                                 that hold one
+//                                 is a CR; asked only where CRs must be
+//                                 placed to the byte
+//   C::CrSums                     CRs counted so far, in whatever form is
+//                                 cheapest to add to (per byte place)
+//   CrSums C::no_crs() const
+//   std::uint64_t C::cr_block(const std::uint8_t* at, CrSums&) const
+//                                 adds the CRs of the 64 bytes at `at`;
+//                                 nonzero when there is one
+//   std::uint64_t C::take_crs(CrSums&) const
+//                                 the CRs added, and the sums emptied;
+//                                 asked at least every kFoldGroups groups
 //
 // A vector kernel's source defines its classifier and calls count() below
 // with it (see avx2_kernel.cpp); the dispatch names the function. The scalar
@@ -29,6 +38,11 @@
 // block before, popcount) and the flags are merged. The CR work runs only
 // for groups of blocks that hold a CR: the pieces between CRs follow from
 // the distance between them, so a stretch without CR costs nothing here.
+// In such a group the CRs are counted, and whether each block holds one is
+// all that is looked at: CRs in blocks at most two apart are less than 192
+// characters apart and cut nothing, so only around two blocks without CR in
+// a row (where a stretch of 253 characters may lie) are they placed to the
+// byte, with the first and the last CR of the region.
 //
 // Every function is static, and this header includes no header that brings
 // code: each kernel's source gets its own copy, so no instruction of one
@@ -51,34 +65,29 @@ static inline std::uint64_t bit_count(std::uint64_t x) {
   return static_cast<std::uint64_t>(__builtin_popcountll(x));
 }
 
+// Groups whose CRs are summed before the sums are taken: at most two a
+// byte place per block.
+inline constexpr std::size_t kFoldGroups = 31;
+
 struct Carried {
   std::uint64_t word_starts = 0;
   std::uint64_t last_is_word = 0;  // the carry into the next block
-  std::uint64_t cr_count = 0;
-  std::uint64_t cr_pieces = 0;  // the cuts before CRs, here; the CRs are added at the end
-  std::uint64_t first_cr = ~std::uint64_t{0};
+  std::uint64_t cr_count = 0;      // CRs counted outside the classifier's sums
+  std::uint64_t cr_pieces = 0;     // the cuts before CRs, here; the CRs are added at the end
+  std::uint64_t first_cr = ~std::uint64_t{0};  // none yet
   // A CR before the first byte, at offset -1: a piece that begins at byte 0.
+  // Up to date only when last_cr_placed; otherwise the last CR is somewhere
+  // in block last_cr_block.
   std::uint64_t last_cr = ~std::uint64_t{0};
+  bool last_cr_placed = true;
+  std::uint64_t last_cr_block = 0;
+  // Blocks without CR just before the next block, counted up to 2.
+  std::uint64_t empty_run = 2;
 };
 
 [[gnu::always_inline]] static inline void add_words(Carried& c, std::uint64_t word) {
   c.word_starts += bit_count(word & ~((word << 1) | c.last_is_word));
   c.last_is_word = word >> 63;
-}
-
-// test != 0 ? if_set : if_zero, as a conditional move: compilers like to
-// branch here, and on CR LF text whether a block has a CR is as good as
-// random.
-[[gnu::always_inline]] static inline std::uint64_t select_unless_zero(std::uint64_t test,
-                                                                      std::uint64_t if_set,
-                                                                      std::uint64_t if_zero) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  __asm__("test %1, %1\n\tcmovnz %2, %0" : "+r"(if_zero) : "r"(test), "r"(if_set) : "cc");
-  return if_zero;
-#else
-  const std::uint64_t set = 0 - static_cast<std::uint64_t>(test != 0);
-  return if_zero ^ ((if_zero ^ if_set) & set);
-#endif
 }
 
 // The lowest and the highest bit set in x; some value when x is 0, which
@@ -90,59 +99,67 @@ static inline std::uint64_t highest(std::uint64_t x) {
   return 63 - static_cast<std::uint64_t>(__builtin_clzll(x | 1));
 }
 
-// The CRs of one block at `base`. CRs in a block are less than 64 apart and
-// end one piece each; before the block's first CR, a stretch of g characters
-// since the last CR makes (g - 1) / 253 cuts, which needs g > 253: rare on
-// text with CRs, so a branch.
-[[gnu::always_inline]] static inline void add_crs(Carried& c, std::uint64_t cr,
-                                                  std::uint64_t base) {
-  constexpr std::uint64_t kPiece = kPieceLength;
-  // A block without CR stands for no stretch at all.
-  const std::uint64_t first = select_unless_zero(cr, base + lowest(cr), c.last_cr);
-  const std::uint64_t last = base + highest(cr);
-  if (first - c.last_cr > kPiece) [[unlikely]]
-    c.cr_pieces += (first - c.last_cr - 1) / kPiece;
-  c.cr_count += bit_count(cr);
-  c.last_cr = select_unless_zero(cr, last, c.last_cr);
+// The last CR placed to the byte, from the block that holds it.
+template <class Classifier>
+static inline void place_last_cr(const Classifier& k, Carried& c, const std::uint8_t* bytes) {
+  if (c.last_cr_placed) return;
+  c.last_cr = c.last_cr_block * kBlock + highest(k.cr(bytes + c.last_cr_block * kBlock));
+  c.last_cr_placed = true;
 }
 
-// The CRs of a group of four blocks at `base`, m0 to m3 their masks, that
-// holds one. When one of the middle blocks has a CR, the CRs of the group are
-// less than 192 apart, so only the stretch before the group's first CR can
-// be cut; the group is taken whole. Otherwise a block at a time.
-[[gnu::always_inline]] static inline void add_group_crs(Carried& c, std::uint64_t m0,
-                                                        std::uint64_t m1, std::uint64_t m2,
-                                                        std::uint64_t m3, std::uint64_t base) {
-  constexpr std::uint64_t kPiece = kPieceLength;
-  if ((m1 | m2) == 0) [[unlikely]] {
-    add_crs(c, m0, base);
-    add_crs(c, m3, base + 3 * kBlock);
+// The CRs of one block at `base`, cr their mask, placed to the byte (the
+// last CR before them placed already). CRs in a block are less than 64
+// apart and end one piece each; only the stretch before its first CR can
+// be cut.
+static inline void place_crs(Carried& c, std::uint64_t cr, std::uint64_t base) {
+  if (cr == 0) return;
+  const std::uint64_t first = base + lowest(cr);
+  if (c.first_cr == ~std::uint64_t{0}) c.first_cr = first;
+  c.cr_pieces += cuts_before_cr(first - c.last_cr);
+  c.last_cr = base + highest(cr);
+  c.last_cr_block = base / kBlock;
+}
+
+// Whether two blocks without CR lie in a row among the c.empty_run blocks
+// before and the blocks that follow, of which bit b of `empty` says that
+// block b holds none.
+static inline bool two_empty_in_a_row(const Carried& c, std::uint64_t empty) {
+  // Bits 0 and 1 the two blocks before these, then theirs.
+  constexpr std::uint64_t kRunBits[3] = {0b00, 0b10, 0b11};
+  const std::uint64_t around = (empty << 2) | kRunBits[c.empty_run];
+  return (around & (around >> 1)) != 0;
+}
+
+// The CRs of the blocks at `base` (of the region at `bytes`) with bit b of
+// `held` set, placed to the byte.
+template <class Classifier>
+static inline void place_held_crs(const Classifier& k, Carried& c, const std::uint8_t* bytes,
+                                  std::uint64_t base, std::uint64_t held) {
+  place_last_cr(k, c, bytes);
+  for (; held != 0; held &= held - 1) {
+    const std::uint64_t at = base + lowest(held) * kBlock;
+    place_crs(c, k.cr(bytes + at), at);
+  }
+}
+
+// The CRs of a group of blocks at `base` that holds one; held[b] nonzero
+// when block b does. They are counted already.
+template <class Classifier>
+[[gnu::always_inline]] static inline void add_group_crs(const Classifier& k, Carried& c,
+                                                        const std::uint8_t* bytes,
+                                                        std::uint64_t base,
+                                                        const std::uint64_t (&held)[kGroupBlocks]) {
+  std::uint64_t empty = 0;
+  for (std::size_t b = 0; b < kGroupBlocks; ++b) empty |= std::uint64_t{held[b] == 0} << b;
+  const bool placed = c.first_cr == ~std::uint64_t{0} || two_empty_in_a_row(c, empty);
+  c.empty_run = held[3] != 0 ? 0 : held[2] != 0 ? 1 : 2;
+  if (!placed) [[likely]] {
+    // No two blocks without CR in a row: block 2 or block 3 holds the last.
+    c.last_cr_block = base / kBlock + (held[3] != 0 ? 3 : 2);
+    c.last_cr_placed = false;
     return;
   }
-  const std::uint64_t first =
-      base +
-      select_unless_zero(m0, lowest(m0),
-                         select_unless_zero(m1, kBlock + lowest(m1), 2 * kBlock + lowest(m2)));
-  const std::uint64_t last =
-      base +
-      select_unless_zero(m3, 3 * kBlock + highest(m3),
-                         select_unless_zero(m2, 2 * kBlock + highest(m2), kBlock + highest(m1)));
-  if (first - c.last_cr > kPiece) [[unlikely]]
-    c.cr_pieces += (first - c.last_cr - 1) / kPiece;
-  c.cr_count += bit_count(m0) + bit_count(m1) + bit_count(m2) + bit_count(m3);
-  c.last_cr = last;
-}
-
-// The offset of the first CR in `blocks` blocks at `at`, which hold one.
-template <class Classifier>
-static inline std::uint64_t first_cr(const Classifier& k, const std::uint8_t* at,
-                                     std::size_t blocks) {
-  for (std::size_t b = 0; b + 1 < blocks; ++b) {
-    const std::uint64_t cr = k.cr(at + b * kBlock);
-    if (cr != 0) return b * kBlock + static_cast<std::uint64_t>(__builtin_ctzll(cr));
-  }
-  return (blocks - 1) * kBlock +
-         static_cast<std::uint64_t>(__builtin_ctzll(k.cr(at + (blocks - 1) * kBlock)));
+  place_held_crs(k, c, bytes, base, ~empty & ((std::uint64_t{1} << kGroupBlocks) - 1));
 }
 
 // The bytes at `at` read again from memory: the compiler would otherwise keep
@@ -155,16 +172,24 @@ static inline std::uint64_t first_cr(const Classifier& k, const std::uint8_t* at
   return at;
 }
 
+// One block at `at`, which is offset `base` of the region at `bytes` (a
+// copy of it for the last few bytes).
 template <class Classifier>
 [[gnu::always_inline]] static inline typename Classifier::Flags block(const Classifier& k,
                                                                       Carried& c,
+                                                                      const std::uint8_t* bytes,
                                                                       const std::uint8_t* at,
                                                                       std::uint64_t base) {
   const typename Classifier::Block b = k.classify(at);
   add_words(c, b.word);
   if (k.has_cr(b.flags)) {
-    if (c.cr_count == 0) c.first_cr = base + first_cr(k, at, 1);
-    add_crs(c, k.cr(at), base);
+    const std::uint64_t cr = k.cr(at);
+    place_last_cr(k, c, bytes);
+    place_crs(c, cr, base);
+    c.cr_count += bit_count(cr);
+    c.empty_run = 0;
+  } else {
+    c.empty_run = c.empty_run < 2 ? c.empty_run + 1 : 2;
   }
   return b.flags;
 }
@@ -175,6 +200,9 @@ static inline KernelResult count(const Classifier& k, const std::uint8_t* bytes,
   constexpr std::size_t kGroup = kBlock * kGroupBlocks;
   Carried c;
   typename Classifier::Flags seen = k.none();
+  typename Classifier::CrSums sums = k.no_crs();
+  std::uint64_t summed = 0;  // CRs taken from the sums
+  std::size_t groups = 0;    // groups added to the sums since
   std::size_t base = 0;
   for (; base + kGroup <= size; base += kGroup) {
     typename Classifier::Flags flags = k.none();
@@ -185,28 +213,33 @@ static inline KernelResult count(const Classifier& k, const std::uint8_t* bytes,
     }
     if (k.has_cr(flags)) {
       const std::uint8_t* group = reread(bytes + base);
-      // Once per region.
-      if (c.cr_count == 0) [[unlikely]]
-        c.first_cr = base + first_cr(k, group, kGroupBlocks);
-      add_group_crs(c, k.cr(group), k.cr(group + kBlock), k.cr(group + 2 * kBlock),
-                    k.cr(group + 3 * kBlock), base);
+      std::uint64_t held[kGroupBlocks];
+      for (std::size_t b = 0; b < kGroupBlocks; ++b) held[b] = k.cr_block(group + b * kBlock, sums);
+      if (++groups == kFoldGroups) [[unlikely]] {
+        summed += k.take_crs(sums);
+        groups = 0;
+      }
+      add_group_crs(k, c, bytes, base, held);
+    } else {
+      c.empty_run = 2;
     }
     seen = k.merge(seen, flags);
   }
   for (; base + kBlock <= size; base += kBlock) {
-    seen = k.merge(seen, block(k, c, bytes + base, base));
+    seen = k.merge(seen, block(k, c, bytes, bytes + base, base));
   }
   if (base < size) {
     // Byte 0 is no word character, no CR and no 26: the padding counts
     // nothing.
     alignas(64) std::uint8_t tail[kBlock] = {};
     for (std::size_t i = 0; base + i < size; ++i) tail[i] = bytes[base + i];
-    seen = k.merge(seen, block(k, c, tail, base));
+    seen = k.merge(seen, block(k, c, bytes, tail, base));
   }
   if (find_mark && k.has_mark(seen)) return KernelResult::holds_mark;
+  place_last_cr(k, c, bytes);
   tally.word_starts = c.word_starts;
-  tally.cr_count = c.cr_count;
-  tally.cr_pieces = c.cr_count + c.cr_pieces;
+  tally.cr_count = c.cr_count + summed + k.take_crs(sums);
+  tally.cr_pieces = tally.cr_count + c.cr_pieces;
   tally.first_cr = c.first_cr;
   tally.last_cr = c.last_cr;
   return KernelResult::counted;

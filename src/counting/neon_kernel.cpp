@@ -5,23 +5,12 @@
 #include <arm_neon.h>
 
 #include "counting/kernel_loop.hpp"
+#include "counting/nibble_classes.hpp"
 
 namespace quiblton::counting {
 namespace {
 
-// Every byte gets one class, as the AND of an entry for its low nibble and
-// one for its high nibble: 0-9, A-O and a-o, P-Z and p-z are each a range of
-// low nibbles in one or two rows of high nibbles, CR and 26 one cell each,
-// and the rows from 8 up (bytes from 128) are empty.
-constexpr std::uint8_t kDigit = 0x10;
-constexpr std::uint8_t kLetterLow = 0x20;   // A-O, a-o (and @, ` left out by the low nibble)
-constexpr std::uint8_t kLetterHigh = 0x40;  // P-Z, p-z
-constexpr std::uint8_t kCarriage = 0x01;
-constexpr std::uint8_t kMark = 0x02;
-// Word classes are the ones above kMark.
-static_assert(kCarriageReturn == 0x0D && kEndOfText == 0x1A,
-              "the tables below put CR and 26 at their nibbles");
-constexpr std::uint8_t kAll = kDigit | kLetterLow | kLetterHigh;
+using namespace nibble_classes;
 
 // The classification of 64 bytes at a time.
 struct Neon {
@@ -32,15 +21,8 @@ struct Neon {
     Flags flags;
   };
 
-  // clang-format off
-  uint8x16_t low_nibble_classes = {
-      kDigit | kLetterHigh, kAll, kAll, kAll, kAll, kAll, kAll, kAll, kAll, kAll,
-      kLetterLow | kLetterHigh | kMark, kLetterLow, kLetterLow, kLetterLow | kCarriage,
-      kLetterLow, kLetterLow};
-  // clang-format on
-  uint8x16_t high_nibble_classes = {kCarriage,  kMark,       0, kDigit, kLetterLow, kLetterHigh,
-                                    kLetterLow, kLetterHigh, 0, 0,      0,          0,
-                                    0,          0,           0, 0};
+  uint8x16_t low_nibble_classes = vld1q_u8(kLowNibble);
+  uint8x16_t high_nibble_classes = vld1q_u8(kHighNibble);
 
   [[gnu::always_inline]] uint8x16_t classes(uint8x16_t bytes) const {
     return vandq_u8(vqtbl1q_u8(low_nibble_classes, vandq_u8(bytes, vdupq_n_u8(0x0F))),
@@ -67,7 +49,7 @@ struct Neon {
     const uint8x16_t c1 = classes(bytes.val[1]);
     const uint8x16_t c2 = classes(bytes.val[2]);
     const uint8x16_t c3 = classes(bytes.val[3]);
-    const uint8x16_t mark = vdupq_n_u8(kMark);
+    const uint8x16_t mark = vdupq_n_u8(kClassMark);
     const uint8x16x4_t words = {
         {vcgtq_u8(c0, mark), vcgtq_u8(c1, mark), vcgtq_u8(c2, mark), vcgtq_u8(c3, mark)}};
     return Block{gather(words), vorrq_u8(vorrq_u8(c0, c1), vorrq_u8(c2, c3))};
@@ -75,10 +57,24 @@ struct Neon {
   [[gnu::always_inline]] static Flags none() { return vdupq_n_u8(0); }
   [[gnu::always_inline]] static Flags merge(Flags a, Flags b) { return vorrq_u8(a, b); }
   [[gnu::always_inline]] static bool has_cr(Flags f) {
-    return vmaxvq_u8(vandq_u8(f, vdupq_n_u8(kCarriage))) != 0;
+    return vmaxvq_u8(vandq_u8(f, vdupq_n_u8(kClassCarriage))) != 0;
   }
   [[gnu::always_inline]] static bool has_mark(Flags f) {
-    return vmaxvq_u8(vandq_u8(f, vdupq_n_u8(kMark))) != 0;
+    return vmaxvq_u8(vandq_u8(f, vdupq_n_u8(kClassMark))) != 0;
+  }
+  // CRs counted from the masks: NEON has no cheaper way to both count them
+  // and tell whether a block holds one.
+  using CrSums = std::uint64_t;
+  [[gnu::always_inline]] static CrSums no_crs() { return 0; }
+  [[gnu::always_inline]] static std::uint64_t cr_block(const std::uint8_t* at, CrSums& sums) {
+    const std::uint64_t mask = cr(at);
+    sums += kernel_loop::bit_count(mask);
+    return mask;
+  }
+  [[gnu::always_inline]] static std::uint64_t take_crs(CrSums& sums) {
+    const std::uint64_t taken = sums;
+    sums = 0;
+    return taken;
   }
   // Bit i: byte i of the 64 at `at` is a CR.
   [[gnu::always_inline]] static std::uint64_t cr(const std::uint8_t* at) {

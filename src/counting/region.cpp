@@ -52,11 +52,12 @@ void walk(TextState s, std::span<const std::uint8_t> bytes, std::size_t limit, T
 // that many: they hold nine piece ends before their last byte (a piece ends
 // at least every 253 characters), so a chunk end. All before them is
 // summarised whole.
-constexpr std::size_t kWindow = 9 * 256;
-static_assert(kWindow - 1 >= kChunk * kPiece);
 // Those bytes are summarised in parts of 256, the part that holds the last
 // chunk end in parts of 64, and only those are walked.
-constexpr std::size_t kMostParts = 9;
+constexpr std::size_t kPart = 256;
+constexpr std::size_t kMostParts = kChunk;
+constexpr std::size_t kWindow = kMostParts * kPart;
+static_assert(kWindow - 1 >= kChunk * kPiece);
 constexpr std::size_t kWalked = 64;
 
 // The last chunk end among bytes[0, size), which follow `before`; `bytes`
@@ -110,7 +111,7 @@ RegionCount count_region(const Kernel& kernel, const TextState& before,
     region = region.last(kWindow);
   }
   const TextState end = fold(middle, summarise(kernel, region, at_file_start(middle)));
-  return RegionCount{end, last_in(kernel, middle, region, region.size(), after, 256)};
+  return RegionCount{end, last_in(kernel, middle, region, region.size(), after, kPart)};
 }
 
 RegionSummary summarise(const Kernel& kernel, std::span<const std::uint8_t> region,
@@ -172,7 +173,9 @@ TextState fold(const TextState& before, const RegionSummary& region) {
   } else {
     const std::uint64_t f = region.first_cr;
     const std::uint64_t tail = region.length - 1 - region.last_cr;
-    pieces = region.cr_pieces - f / kPiece + (p + f) / kPiece + tail / kPiece;
+    // The cuts before the first CR, counted from the region's first byte,
+    // are replaced by those counted from the incoming piece's start.
+    pieces = region.cr_pieces - cuts_before_cr(f + 1) + cuts_before_cr(p + f + 1) + tail / kPiece;
     rest = tail % kPiece;
   }
   s.piece_length = static_cast<std::uint32_t>(rest);

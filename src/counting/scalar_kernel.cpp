@@ -8,6 +8,9 @@
 namespace quiblton::counting {
 namespace {
 
+// Bytes per block: eight words of eight.
+constexpr std::size_t kBlock = 64;
+static_assert(kBlock == 64, "a block's flags fill one 64-bit word, 8 bits per word of bytes");
 constexpr std::uint64_t kOnes = 0x0101010101010101U;
 constexpr std::uint64_t kHigh = 0x8080808080808080U;
 constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FU;
@@ -73,7 +76,7 @@ template <bool kCrs, bool kAscii>
   std::uint64_t flags = 0;
   std::uint64_t others = 0;
   std::uint64_t high = 0;
-  for (unsigned j = 0; j < 8; ++j) {
+  for (unsigned j = 0; j < kBlock / 8; ++j) {
     const std::uint64_t v = load(at + 8 * j);
     const std::uint64_t x = kAscii ? v : v & kLow7;
     const std::uint64_t low = kAscii ? kHigh : ~v & kHigh;
@@ -95,7 +98,7 @@ template <bool kCrs, bool kAscii>
   if (kAscii && b.high != 0) return b;
   carry = flags >> 63;
   b.starts = bit_count(flags & ~before);
-  if constexpr (kCrs) b.crs = 64 - ((others * kOnes) >> 56);
+  if constexpr (kCrs) b.crs = kBlock - ((others * kOnes) >> 56);
   return b;
 }
 
@@ -109,21 +112,21 @@ template <bool kCrs, class Add>
                                               Add add) {
   std::uint64_t carry = 0;
   std::size_t at = 0;
-  while (at + 64 <= size) {
+  while (at + kBlock <= size) {
     const Block b = block<kCrs, true>(bytes + at, carry);
     if (b.high == 0) [[likely]] {
       add(b);
-      at += 64;
+      at += kBlock;
       continue;
     }
-    for (bool high = true; high && at + 64 <= size; at += 64) {
+    for (bool high = true; high && at + kBlock <= size; at += kBlock) {
       const Block h = block<kCrs, false>(bytes + at, carry);
       add(h);
       high = h.high != 0;
     }
   }
   if (at < size) {
-    std::uint8_t tail[64] = {};
+    std::uint8_t tail[kBlock] = {};
     std::memcpy(tail, bytes + at, size - at);
     add(block<kCrs, false>(tail, carry));
   }
@@ -145,10 +148,9 @@ class CrTally {
 
   // CRs at `first` to `last`, `count` of them, less than 253 apart.
   void add(std::uint64_t first, std::uint64_t last, std::uint64_t count) {
-    constexpr std::uint64_t kPiece = kPieceLength;
     if (tally_.cr_count == 0) tally_.first_cr = first;
     // Every CR ends a piece, after the cuts of a longer stretch before it.
-    tally_.cr_pieces += count + (first - last_ - 1) / kPiece;
+    tally_.cr_pieces += count + cuts_before_cr(first - last_);
     tally_.cr_count += count;
     tally_.last_cr = last;
     last_ = last;
@@ -197,13 +199,13 @@ void add_crs(const std::uint8_t* bytes, std::size_t size, KernelTally& tally) {
 // The offset of the first or the last CR of block b of bytes[0, size),
 // which holds one.
 std::uint64_t first_cr_in(const std::uint8_t* bytes, std::size_t size, std::uint64_t b) {
-  std::uint64_t at = b * 64;
+  std::uint64_t at = b * kBlock;
   while (bytes[at] != kCarriageReturn && at + 1 < size) ++at;
   return at;
 }
 std::uint64_t last_cr_in(const std::uint8_t* bytes, std::size_t size, std::uint64_t b) {
-  std::uint64_t at = std::min<std::uint64_t>(b * 64 + 63, size - 1);
-  while (bytes[at] != kCarriageReturn && at > b * 64) --at;
+  std::uint64_t at = std::min<std::uint64_t>((b + 1) * kBlock - 1, size - 1);
+  while (bytes[at] != kCarriageReturn && at > b * kBlock) --at;
   return at;
 }
 
@@ -212,7 +214,6 @@ std::uint64_t last_cr_in(const std::uint8_t* bytes, std::size_t size, std::uint6
 // stretch between them be cut (it takes 253 characters), and only there,
 // rarely, are the CRs placed to the byte, with the first and the last.
 void count_with_crs(const std::uint8_t* bytes, std::size_t size, KernelTally& tally) {
-  constexpr std::uint64_t kPiece = kPieceLength;
   KernelTally t;
   std::uint64_t b = 0;
   // The last block with a CR; none yet, and far enough back that the first
@@ -224,12 +225,11 @@ void count_with_crs(const std::uint8_t* bytes, std::size_t size, KernelTally& ta
     // whether a block holds a CR is as good as random.
     if (b - last_block >= 3 && k.crs != 0) [[unlikely]] {
       const std::uint64_t first = first_cr_in(bytes, size, b);
-      if (t.cr_count == 0) {
-        t.first_cr = first;
-        t.cr_pieces += first / kPiece;
-      } else {
-        t.cr_pieces += (first - last_cr_in(bytes, size, last_block) - 1) / kPiece;
-      }
+      // Before the first CR, a piece begins at byte 0: a CR at offset -1.
+      const std::uint64_t before =
+          t.cr_count == 0 ? ~std::uint64_t{0} : last_cr_in(bytes, size, last_block);
+      if (t.cr_count == 0) t.first_cr = first;
+      t.cr_pieces += cuts_before_cr(first - before);
     }
     t.cr_count += k.crs;
     last_block = k.crs != 0 ? b : last_block;

@@ -22,6 +22,13 @@ inline constexpr int kChunkPieces = 9;
 inline constexpr std::uint8_t kEndOfText = 26;
 inline constexpr std::uint8_t kCarriageReturn = 13;
 
+// The cuts made in a stretch of `length` characters that ends at a CR, the
+// CR included: one after every 253 characters, none at the CR itself. A
+// stretch of no characters has none.
+static constexpr std::uint64_t cuts_before_cr(std::uint64_t length) {
+  return length > std::uint64_t{kPieceLength} ? (length - 1) / std::uint64_t{kPieceLength} : 0;
+}
+
 // 0-9, A-Z, a-z. Everything else separates words, bytes from 128 up included.
 static constexpr bool is_word_character(std::uint8_t c) {
   return static_cast<unsigned>(c - '0') < 10U || static_cast<unsigned>((c | 0x20) - 'a') < 26U;

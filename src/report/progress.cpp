@@ -46,10 +46,12 @@ void progress_block(std::int64_t size, std::int64_t count2, std::int64_t count) 
   for (std::size_t k = 0; k < lines.size(); ++k) taken[k] = rows_taken(lines[k], now.columns);
   // The numbers never shrink, so each line covers the old one, unless the
   // screen moved under the old block (a new size, a scroll on a screen too
-  // small for it) or a line now wraps onto another row: then the screen is
-  // cleared and drawn anew, so that no row mixes two drawings.
-  const bool moved =
-      now.size_changes != drawing.at_clear.size_changes || now.scrolls != drawing.at_clear.scrolls;
+  // small for it, a shell that wrote while the program was stopped) or a
+  // line now wraps onto another row: then the screen is cleared and drawn
+  // anew, so that no row mixes two drawings.
+  const bool moved = now.size_changes != drawing.at_clear.size_changes ||
+                     now.scrolls != drawing.at_clear.scrolls ||
+                     now.resumes != drawing.at_clear.resumes;
   const bool reshaped = drawing.rows_taken[0] != 0 && taken != drawing.rows_taken;
   const console::Frame frame;
   if (console::is_terminal() && (moved || reshaped)) {

@@ -21,8 +21,8 @@ void title_line(long double version);
 // Rows 3 to 5: size, percentage done and words so far, in one write.
 // The cursor ends on column 1, row 6. Drawn over the previous block while
 // that is still where it was drawn; after a change of the window size, a
-// scroll, or a line that now wraps onto another row, the screen is cleared
-// and the title line written again first.
+// scroll, a resume after a stop, or a line that now wraps onto another row,
+// the screen is cleared and the title line written again first.
 void progress_block(std::int64_t size, std::int64_t count2, std::int64_t count);
 
 // When to redraw the block: after the first chunk, after a chunk that ends

@@ -20,7 +20,8 @@
 namespace quiblton::run {
 namespace {
 
-// Messages show at most this much of a name.
+// Messages show at most this much of a name. An argument reaches the file
+// system whole, a typed name cut to this (the line holds more).
 constexpr std::size_t kShownNameLength = 66;
 
 // What the run keeps from the open to the summary.
@@ -47,11 +48,19 @@ void report_failure(system::SystemCode error, system::Location where) {
 }
 
 void write_not_found(const std::string& FILENAME) {
-  console::write_line("The file \"" + FILENAME + "\" was not found.");
+  const console::Frame line;
+  console::write("The file \"");
+  console::write_name(FILENAME);
+  console::write_line("\" was not found.");
 }
 
 void write_summary(const std::string& FILENAME, std::int64_t COUNT) {
-  console::write("The file \"" + FILENAME + "\" contains ");
+  {
+    const console::Frame start;
+    console::write("The file \"");
+    console::write_name(FILENAME);
+    console::write("\" contains ");
+  }
   if (COUNT > 1) {
     console::write_line(report::integer_text(COUNT, 1) + " words.");
   } else if (COUNT == 1) {
@@ -116,7 +125,8 @@ void count_file(RunState& run, counting::Engine& engine, const std::string& name
 namespace {
 
 int run_program(int argc, char** argv) {
-  // Everything the run needs is allocated before anything is written.
+  // The engine and the file's buffer are allocated before anything is
+  // written; the threads and their buffers only when a count starts.
   const std::unique_ptr<counting::Engine> engine = counting::make_engine();
   RunState run;
   console::open();

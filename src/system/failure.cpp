@@ -38,11 +38,22 @@ FailureLine failure_line(int number, Location where) {
 
 void set_release_hook(ReleaseHook release) { release_hook = release; }
 
-void fail(int number, Location where) {
+namespace {
+
+// Not exit(): it would run the exit handlers, and a thread that reads the
+// file may wait in a read that takes seconds. Nothing is buffered outside the
+// console, and the system stops the threads.
+[[noreturn]] void report(int number, Location where, platform::Stream stream) {
   if (release_hook != nullptr) release_hook();
   const FailureLine line = failure_line(number, where);
-  platform::write_standard_output({line.data(), line.size()});
-  std::exit(number);
+  platform::write_standard(stream, {line.data(), line.size()});
+  std::_Exit(number);
 }
+
+}  // namespace
+
+void fail(int number, Location where) { report(number, where, platform::Stream::output); }
+
+void fail_writing() { report(kWriteError, kTextWrite, platform::Stream::error); }
 
 }  // namespace quiblton::system

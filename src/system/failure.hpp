@@ -17,7 +17,11 @@ inline constexpr Location kSizeQuery{0x0001, 0x0041};      // fstat of the open 
 inline constexpr Location kFirstRead{0x0001, 0x0052};      // the first read of the text
 inline constexpr Location kEndOfTextTest{0x0001, 0x0063};  // every later read: the look-ahead
 inline constexpr Location kClose{0x0001, 0x0074};          // close of the text file
+inline constexpr Location kTextWrite{0x0001, 0x0085};      // the text on standard output
 inline constexpr Location kMemory{0x0001, 0x0030};         // memory for the run itself
+
+// Text that cannot be written: a write error, as such errors are numbered.
+inline constexpr int kWriteError = 101;
 
 // The report's number when even the one-thread loop cannot have the memory
 // it needs.
@@ -47,13 +51,23 @@ void set_release_hook(ReleaseHook release);
 
 // The failure report: runs the release hook, writes
 // "Runtime error NNN at SSSS:OOOO." CR LF to standard output and ends the
-// program with the error number as its exit status.
+// program with the error number as its exit status, at once: no exit
+// handler runs, so that a thread that waits in a read a slow medium takes
+// seconds to end cannot hold the report back.
 [[noreturn]] void fail(int error_number, Location where);
 
+// Standard output, where the text goes without a terminal, cannot be written
+// (full, a pipe nobody reads, closed): the text is lost, which is no success.
+// Runs the release hook and writes nothing more there; the failure report
+// for kWriteError at kTextWrite goes to standard error instead, if it can.
+[[noreturn]] void fail_writing();
+
 namespace platform {
-// Writes all of `bytes` to standard output if it can; a closed descriptor or
-// a reader that went away must not end the program before its exit status.
-void write_standard_output(std::string_view bytes);
+enum class Stream { output, error };
+// Writes all of `bytes` to standard output or standard error if it can; a
+// closed descriptor or a reader that went away must not end the program
+// before its exit status.
+void write_standard(Stream stream, std::string_view bytes);
 }  // namespace platform
 
 }  // namespace quiblton::system

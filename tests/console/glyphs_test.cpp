@@ -92,6 +92,28 @@ TEST(GlyphWriter, PassesOnlyCrLfBsAndBelAsControls) {
   for (const auto& c : cases) check_write(c);
 }
 
+// Text from outside the program (a file name): no byte acts, every C0
+// control and DEL shows as its code page 437 glyph, or its look-alike.
+TEST(GlyphWriter, ShowsEveryControlAsAGlyphInTextFromOutside) {
+  std::string controls;
+  for (int b = 0; b < 0x20; ++b) controls += static_cast<char>(b);
+  controls += '\x7f';
+  const std::string shown =
+      " \u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a\u266b"
+      "\u263c\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192\u2190\u221f"
+      "\u2194\u25b2\u25bc\u2302";
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "not UTF-8");
+    GlyphWriter writer(utf8);
+    writer.set_position(1, 3);
+    std::string out;
+    EXPECT_EQ(writer.write(controls, out, GlyphWriter::Controls::shown), 33);
+    EXPECT_EQ(hex(out), hex(utf8 ? shown : " oo*****#o#*****><|!PS-|^v><L-^v^"));
+    EXPECT_EQ(writer.column(), 34);
+    EXPECT_EQ(writer.row(), 3);
+  }
+}
+
 TEST(GlyphWriter, WrapsAtTheLastColumnWithoutPendingWrap) {
   const WriteCase cases[] = {
       {"character in column 80", "x", "x\r\n", 80, 1, 4},
@@ -274,6 +296,23 @@ TEST(GlyphWriter, EraseBackBlanksCellsAcrossRows) {
     EXPECT_EQ(writer.column(), c.end_column);
     EXPECT_EQ(writer.row(), c.end_row);
   }
+}
+
+// Where the terminal has not said where its cursor is, the kept column is a
+// guess: erasing moves back from the cursor and never names a column.
+TEST(GlyphWriter, EraseBackWithoutAKnownColumnMovesBackFromTheCursor) {
+  GlyphWriter writer(true);
+  writer.set_position(17, 3);
+  writer.set_column_known(false);
+  std::string out;
+  writer.erase_back(3, out);
+  EXPECT_EQ(out, "\x1b[3D   \x1b[3D");
+  EXPECT_EQ(writer.column(), 14);
+  out.clear();
+  writer.erase_back(20, out);
+  EXPECT_EQ(out, "\x1b[20D" + std::string(20, ' ') + "\x1b[20D");
+  EXPECT_EQ(writer.column(), 1);
+  EXPECT_EQ(writer.row(), 3);
 }
 
 TEST(GlyphWriter, WriteCountsTheCellsToEraseAWideCharacterThatWrapped) {

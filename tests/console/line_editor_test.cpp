@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,44 @@ TEST(LineEditor, WaitsShortlyOnlyInsideAnEscape) {
   editor.escape_timeout(writer, out);
   EXPECT_FALSE(editor.awaiting_escape());
   EXPECT_EQ(editor.line(), "\xc3\xa9");
+}
+
+// The answer to a cursor position query is ESC [ row ; column R and nothing
+// else: a key sent as SS3 with the same parameters (a modified F3 on some
+// terminals) and malformed reports are keys, ignored as such.
+TEST(LineEditor, TakesACursorPositionReportOnlyInItsOwnForm) {
+  struct Row {
+    const char* label;
+    std::string bytes;
+    std::optional<LineEditor::Position> position;
+  };
+  const Row rows[] = {
+      {"a report", "\x1b[12;34R", LineEditor::Position{12, 34}},
+      {"a report among keys", "a\x1b[3;1Rb", LineEditor::Position{3, 1}},
+      {"SS3 with the same parameters", "\x1bO1;2R", std::nullopt},
+      {"SS3 with a report's parameters", "\x1bO12;34R", std::nullopt},
+      {"no column", "\x1b[12R", std::nullopt},
+      {"no row", "\x1b[;5R", std::nullopt},
+      {"row 0", "\x1b[0;5R", std::nullopt},
+      {"a private marker", "\x1b[?12;34R", std::nullopt},
+      {"three numbers", "\x1b[1;2;3R", std::nullopt},
+      {"another final byte", "\x1b[12;34H", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.label) + ": " + hex(row.bytes));
+    GlyphWriter writer(true);
+    LineEditor editor;
+    std::string out;
+    for (const char b : row.bytes) editor.key(static_cast<std::uint8_t>(b), writer, out);
+    const std::optional<LineEditor::Position> taken = editor.take_position();
+    ASSERT_EQ(taken.has_value(), row.position.has_value());
+    if (taken) {
+      EXPECT_EQ(taken->row, row.position->row);
+      EXPECT_EQ(taken->column, row.position->column);
+    }
+    EXPECT_FALSE(editor.take_position()) << "taken once";
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "nothing echoed: " << hex(out);
+  }
 }
 
 }  // namespace

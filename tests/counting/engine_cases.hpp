@@ -36,6 +36,26 @@ inline std::ostream& operator<<(std::ostream& out, const Counters& c) {
 // So that test labels name the kernel.
 inline void PrintTo(KernelKind kind, std::ostream* out) { *out << kernel_name(kind); }
 
+// Every kernel of this build, for the tests run once per kernel; those this
+// processor lacks are skipped, and say so.
+inline std::vector<KernelKind> built_kernel_kinds() {
+  std::vector<KernelKind> kinds;
+  for (const KernelEntry& e : built_kernels()) kinds.push_back(e.kind);
+  return kinds;
+}
+
+inline std::string kernel_label(const ::testing::TestParamInfo<KernelKind>& param) {
+  return std::string(kernel_name(param.param));
+}
+
+// In a test's SetUp: skips it when the processor lacks the kernel.
+#define QUIBLTON_SKIP_UNLESS_RUNS_HERE(kind)                           \
+  do {                                                                 \
+    if (!runs_here(kind))                                              \
+      GTEST_SKIP() << "this processor lacks the " << kernel_name(kind) \
+                   << " kernel's instructions";                        \
+  } while (false)
+
 }  // namespace quiblton::counting
 
 namespace quiblton::counting::testing {

@@ -6,6 +6,7 @@
 // not only for the totals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,8 @@ std::string describe(const Progress& p) {
 
 class EveryEngine : public ::testing::TestWithParam<KernelKind> {
  protected:
+  void SetUp() override { QUIBLTON_SKIP_UNLESS_RUNS_HERE(GetParam()); }
+
   std::unique_ptr<Engine> make() const { return make_engine(GetParam()); }
 
   // Reads of the given sizes, in turn, through this engine and the slot
@@ -221,17 +224,52 @@ TEST_P(EveryEngine, AgreesWithTheSlotEngineOnLongReads) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Supported, EveryEngine, ::testing::ValuesIn(supported_kernels()),
-                         [](const ::testing::TestParamInfo<KernelKind>& param) {
-                           return std::string(kernel_name(param.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Built, EveryEngine, ::testing::ValuesIn(built_kernel_kinds()),
+                         kernel_label);
 
-TEST(KernelChoice, TheSettingScalarForcesTheScalarKernel) {
+// The table is walked for every kernel: its name names it and forces it
+// where the processor runs it, and anything else gives the fastest.
+TEST(KernelChoice, EachKernelIsForcedByItsNameWhereTheProcessorRunsIt) {
   const std::vector<KernelKind> supported = supported_kernels();
-  EXPECT_EQ(kernel_for("scalar"), KernelKind::scalar);
+  ASSERT_FALSE(supported.empty());
+  EXPECT_EQ(supported.front(), KernelKind::scalar) << "the scalar kernel runs everywhere";
+  for (const KernelEntry& e : built_kernels()) {
+    SCOPED_TRACE(e.kernel.name);
+    EXPECT_EQ(kernel_name(e.kind), e.kernel.name);
+    if (runs_here(e.kind)) {
+      EXPECT_EQ(kernel_for(e.kernel.name), e.kind);
+      EXPECT_EQ(kernel(e.kind).count, e.kernel.count);
+      EXPECT_NE(std::find(supported.begin(), supported.end(), e.kind), supported.end());
+    } else {
+      EXPECT_EQ(kernel_for(e.kernel.name), supported.back()) << "a kernel this processor lacks";
+      EXPECT_EQ(std::find(supported.begin(), supported.end(), e.kind), supported.end());
+    }
+  }
   EXPECT_EQ(kernel_for(nullptr), supported.back());
   EXPECT_EQ(kernel_for(""), supported.back());
-  EXPECT_EQ(kernel_for("slot"), supported.back()) << "only \"scalar\" is a setting";
+  EXPECT_EQ(kernel_for("slot"), supported.back()) << "the slot engine is no kernel";
+  EXPECT_EQ(kernel_for("SCALAR"), supported.back()) << "names are taken as they are written";
+}
+
+// The features read once, without libgcc's detection, against it: each
+// vector kernel is offered exactly when the processor has what it uses.
+TEST(KernelChoice, X86KernelsAreOfferedWhenTheProcessorHasTheirInstructions) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") &&
+                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+                      __builtin_cpu_supports("avx512vpopcntdq") && __builtin_cpu_supports("gfni");
+  EXPECT_EQ(processor_features().avx2, avx2);
+  EXPECT_EQ(processor_features().avx512, avx512);
+  EXPECT_EQ(runs_here(KernelKind::avx2), avx2);
+  EXPECT_EQ(runs_here(KernelKind::avx512), avx512);
+  EXPECT_EQ(kernel_for(nullptr),
+            avx512 ? KernelKind::avx512 : (avx2 ? KernelKind::avx2 : KernelKind::scalar));
+#else
+  GTEST_SKIP() << "not a build for x86-64";
+#endif
 }
 
 // Every 64-bit Arm processor has NEON: a build for one counts with the NEON

@@ -127,6 +127,8 @@ std::optional<Counters> none() { return std::nullopt; }
 
 class EveryKernel : public ::testing::TestWithParam<KernelKind> {
  protected:
+  void SetUp() override { QUIBLTON_SKIP_UNLESS_RUNS_HERE(GetParam()); }
+
   const Kernel& k() const { return kernel(GetParam()); }
 
   // Cuts the file into regions of the given sizes in turn and checks every
@@ -274,6 +276,14 @@ TEST_P(EveryKernel, SummarisesAsThePlainRules) {
   for (const std::size_t at : std::vector<std::size_t>{0, 1, 63, 64, 65, 200, 255, 256, 300}) {
     texts.push_back(std::string(at, 'z') + kMark + "ab\rcd");
   }
+  // A word start, or a CR, in the same byte place of every block, more than
+  // 255 times: what a kernel sums per byte place must not overflow.
+  texts.push_back(repeat("a ", 20000));
+  texts.push_back(repeat("a\r", 20000));
+  // CRs far apart, then close enough together that the scalar kernel counts
+  // them eight bytes at a time, where byte 0x8D, a CR with bit 7 set, must
+  // not count: 16 CRs.
+  texts.push_back(repeat(std::string(300, 'x') + "\r", 5) + repeat("ab\r", 10) + "\x8d" + "cd\r\n");
   std::mt19937 random(7);
   for (int n = 0; n < 30; ++n) {
     std::string text(random() % 2000, ' ');
@@ -288,10 +298,30 @@ TEST_P(EveryKernel, SummarisesAsThePlainRules) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Supported, EveryKernel, ::testing::ValuesIn(supported_kernels()),
-                         [](const ::testing::TestParamInfo<KernelKind>& param) {
-                           return std::string(kernel_name(param.param));
-                         });
+// Two CRs far apart once, between CR LF lines, at every offset in a span of
+// more than a thousand bytes (the most blocks a kernel takes at a time): the
+// stretch between them is cut or not by its length alone, however the
+// blocks around it are taken, and the lines after it must not hide it.
+TEST_P(EveryKernel, SeesTheStretchBetweenTwoCrsFarApartWhereverItLies) {
+  for (const std::size_t gap : std::vector<std::size_t>{253, 254, 255, 256, 320, 1100, 2200}) {
+    for (std::size_t at = 0; at < 1100; ++at) {
+      const std::string text = repeat("ab\r\n", at / 4 + 1).substr(0, at) + "\r" +
+                               std::string(gap - 1, 'x') + "\r" + repeat("cd\r\n", 600);
+      const RegionSummary got = summarise(k(), bytes_of(text), false);
+      const RegionSummary want = plain_summary(text, false);
+      if (got != want) {
+        ADD_FAILURE() << "CRs " << gap << " apart, the first at " << at << ": " << got.cr_pieces
+                      << " pieces, " << got.cr_count << " CRs, last at " << got.last_cr
+                      << "; plainly " << want.cr_pieces << ", " << want.cr_count << ", "
+                      << want.last_cr;
+        return;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Built, EveryKernel, ::testing::ValuesIn(built_kernel_kinds()),
+                         kernel_label);
 
 // The fold alone: the summaries of a text cut at every point, and at every
 // pair of points, folded in order, give the state of the whole text.

@@ -198,9 +198,9 @@ TEST(NotFoundTest, WritesTheMessageWhereTheCursorStandsWithoutClearing) {
 }
 
 // Escape sequences in a name show as their glyphs (ESC is a left arrow in
-// code page 437); only BEL acts, as the bell. They move, clear and title nothing.
+// code page 437), BEL too. They move, clear, title and ring nothing.
 const std::string kEscapeName = "\x1b[2J\x1b]0;t\x07x";
-const std::string kEscapeNameShown = "\u2190[2J\u2190]0;TX";
+const std::string kEscapeNameShown = "\u2190[2J\u2190]0;T\u2022X";
 
 TEST(EscapeNameTest, NotFoundMessageShowsGlyphs) {
   TempDir dir;
@@ -212,7 +212,7 @@ TEST(EscapeNameTest, NotFoundMessageShowsGlyphs) {
   EXPECT_EQ(session.row(2), not_found_row(kEscapeNameShown)) << session.screen();
   EXPECT_EQ(session.cursor(), std::make_pair(3, 1)) << session.screen();
   EXPECT_EQ(session.title(), "");
-  EXPECT_EQ(session.bells(), 1);
+  EXPECT_EQ(session.bells(), 0);
   EXPECT_EQ(session.raw().find('\x1b'), std::string::npos) << hex(session.raw());
 }
 
@@ -225,6 +225,36 @@ TEST(EscapeNameTest, SummaryShowsGlyphs) {
   EXPECT_EQ(session.cursor(), std::make_pair(7, 1)) << session.screen();
   EXPECT_EQ(session.title(), "");
   EXPECT_EQ(occurrences(session.raw(), "\x1b]"), 0) << hex(session.raw());
+}
+
+// CR, LF, BS and BEL in a name show as their glyphs too, with a terminal and
+// without one: a name cannot rewrite the message the user reads (the first
+// would otherwise read THE FILE "Y" was not found.RDS.), hide part of it or
+// ring the bell.
+TEST(EscapeNameTest, ControlBytesInANameShowAsGlyphsWithAndWithoutATerminal) {
+  struct Row {
+    const char* label;
+    std::string name;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"a CR that would start the line again", "x\" contains 42 words.\rThe file \"y",
+       "X\" CONTAINS 42 WORDS.\u266aTHE FILE \"Y"},
+      {"a CR in a name", "a\rb.txt", "A\u266aB.TXT"},
+      {"LF, BS, BEL and Tab", "a\nb\bc\ad\te", "A\u25d9B\u25d8C\u2022D\u25cbE"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    TerminalSession session(program_in(dir.path(), {row.name}));
+    EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+    EXPECT_EQ(session.row(1), not_found_row(row.shown)) << session.screen();
+    EXPECT_EQ(session.row(2), "") << session.screen();
+    EXPECT_EQ(session.bells(), 0);
+    const PlainRun plain = run_without_terminal(program_argv({row.name}), {}, dir.path());
+    EXPECT_EQ(plain.status, ExitStatus::code(0));
+    EXPECT_EQ(plain.out, not_found_row(row.shown) + "\r\n");
+  }
 }
 
 }  // namespace

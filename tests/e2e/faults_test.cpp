@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -151,6 +152,59 @@ TEST(FaultsTest, MemoryThatRunsOutMeansFewerThreadsOrTheReport) {
 // Closing the terminal ends the program at once and leaves no process
 // behind: during a count that would never end by itself, as SIGHUP does; at
 // the prompt either so or, when the end of the terminal's input comes before
+
+// A medium whose reads take seconds (a network file system, a FUSE mount),
+// with the signals held back while a read waits: the break key and SIGTERM
+// end the program at once all the same, on one thread and on several, with
+// the terminal as found. The reads take far longer than the deadline.
+TEST(FaultsTest, TheBreakKeyAndSigtermEndACountAtOnceWhileAReadWaits) {
+  constexpr Clock::duration kEndDeadline = 2s;
+  struct Row {
+    const char* label;
+    bool threads;
+    bool break_key;  // else SIGTERM
+  };
+  const Row rows[] = {
+      {"one thread, the break key", false, true},
+      {"one thread, SIGTERM", false, false},
+      {"threads, the break key", true, true},
+      {"threads, SIGTERM", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (row.threads && !two_processors()) continue;  // every file is read on one thread
+    TempDir dir;
+    if (row.threads) {
+      sparse_file(dir);
+    } else {
+      dir.write("sparse", "one two three\r\n");
+    }
+    const std::filesystem::path mark = dir.path() / "a read waits";
+    std::optional<SessionOptions> options =
+        with_faults(dir.path(), {"sparse"}, "QUIBLTON_FAULT_SLOW=8000:" + mark.string());
+    if (!options) GTEST_SKIP() << "the fault library cannot be preloaded here";
+    if (row.threads) options->before_exec = on_two_processors(dir.path(), {}).before_exec;
+    TerminalSession session(std::move(*options));
+    ASSERT_TRUE(session.wait_for_row(1, kTitleRow));
+    ASSERT_TRUE(session.wait_for([&] { return std::filesystem::exists(mark); }, "a read waiting"));
+    ASSERT_TRUE(wait_for_keys_taken(session));
+    if (row.break_key) {
+      session.send("\x03");
+    } else {
+      ASSERT_TRUE(session.signal(SIGTERM));
+    }
+    const ExitStatus status = session.wait_exit(kEndDeadline);
+    if (row.break_key) {
+      EXPECT_EQ(status, ExitStatus::code(255)) << session.screen();
+      EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();
+      // No block yet: the first read has not ended.
+      EXPECT_EQ(session.row(2), "^C") << session.screen();
+    } else {
+      EXPECT_EQ(status, ExitStatus::signal(SIGTERM)) << session.screen();
+    }
+    EXPECT_TRUE(settings_restored(session));
+  }
+}
 // the signal, as after an empty answer.
 TEST(FaultsTest, AHangUpEndsTheProgramPromptly) {
   struct Row {

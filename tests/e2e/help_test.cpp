@@ -31,7 +31,8 @@ TEST(HelpScreen, SixLinesWhereTheCursorStandsAndExitZero) {
 
   const std::vector<std::string> expected = {
       "",
-      "    Quibbleton     Version 2.01              A word counter for text files",
+      "    Quibbleton     Version " QUIBLTON_VERSION_TEXT
+      "              A word counter for text files",
       "                            Free software under the MIT License",
       "",
       "         USAGE:   QUIBLTON [ENTER]",

@@ -1,12 +1,15 @@
 // A run with no controlling terminal at all (a script, cron, CI): the same
 // texts as plain lines on standard output, no escape sequences, the progress
 // block once, the answer to the prompt from standard input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "program.hpp"
+#include "support/spawn.hpp"
 #include "support/text.hpp"
 #include "terminal_session.hpp"
 
@@ -77,6 +80,68 @@ TEST(NoTerminalTest, PromptReadsOneLineOfStandardInput) {
   EXPECT_EQ(no_input.status, ExitStatus::code(0)) << no_input.err;
   EXPECT_TRUE(no_input.out.starts_with("Enter filename: ")) << no_input.out;
   EXPECT_EQ(no_input.out.find("Quibbletonia"), std::string::npos) << no_input.out;
+}
+
+// Standard output that cannot be written (full, a pipe nobody reads, a
+// closed descriptor) loses the text: the program stops writing, reports the
+// write error on standard error and ends with its number, in every mode.
+TEST(NoTerminalTest, OutputThatCannotBeWrittenIsAFailure) {
+  struct Output {
+    const char* label;
+    void (*make)();   // in the child, before the program starts: system calls only
+    bool under_wine;  // wine's standard handles are its own: a descriptor closed under it is not
+  };
+  const Output outputs[] = {
+      {"/dev/full",
+       [] {
+         const int full = ::open("/dev/full", O_WRONLY);
+         if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) _exit(97);
+       },
+       true},
+      {"a pipe nobody reads",
+       [] {
+         int ends[2];
+         if (::pipe(ends) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0) _exit(97);
+         ::close(ends[0]);
+         ::close(ends[1]);
+       },
+       true},
+      {"a closed descriptor", [] { ::close(STDOUT_FILENO); }, false},
+  };
+  struct Mode {
+    const char* label;
+    std::vector<std::string> arguments;
+    std::string input;
+  };
+  const Mode modes[] = {
+      {"a count", {"notes.txt"}, ""},
+      {"a missing file", {"missing.txt"}, ""},
+      {"the help screen", {"/?"}, ""},
+      {"the prompt", {}, "notes.txt\n"},
+  };
+  for (const Output& output : outputs) {
+    for (const Mode& mode : modes) {
+      if (kWineConsole && !output.under_wine) continue;
+      SCOPED_TRACE(std::string(output.label) + ", " + mode.label);
+      TempDir dir;
+      dir.write("notes.txt", "one two\r\n");
+      test_support::SpawnOptions options;
+      options.argv = program_argv(mode.arguments);
+      options.environment = default_environment();
+      options.working_directory = dir.path().string();
+      options.in = test_support::SpawnOptions::Stream::pipe;
+      options.input = mode.input;
+      options.out = test_support::SpawnOptions::Stream::dev_null;
+      options.err = test_support::SpawnOptions::Stream::pipe;
+      options.before_exec = output.make;
+      test_support::Spawn child(options);
+      const auto deadline = Clock::now() + kDefaultDeadline;
+      std::string errors;
+      test_support::drain(child.errors(), errors, {}, deadline);
+      EXPECT_EQ(child.wait(deadline), ExitStatus::code(101));
+      EXPECT_EQ(errors, "Runtime error 101 at 0001:0085.\r\n");
+    }
+  }
 }
 
 // A terminal that declares itself dumb (an editor's shell buffer) gets the

@@ -37,6 +37,15 @@ inline std::vector<std::string> program_argv(const std::vector<std::string>& arg
   return argv;
 }
 
+// The argv that runs `script` with `shell` -c, where "$@" starts the program:
+// the program run from a shell, as a user runs it.
+inline std::vector<std::string> from_a_shell(const std::string& shell, const std::string& script) {
+  std::vector<std::string> argv = {shell, "-c", script, shell};
+  const std::vector<std::string> program = program_argv({});
+  argv.insert(argv.end(), program.begin(), program.end());
+  return argv;
+}
+
 // Whether the program runs on wine's emulation of the Windows console (a
 // Windows build): that console adds sequences of its own to what the program
 // writes, so exact bytes are not checked, and it leaves the terminal's own
@@ -51,7 +60,9 @@ inline ::testing::AssertionResult wait_for_keys_taken(TerminalSession& session) 
                           "the terminal's echo off");
 }
 
-inline constexpr std::string_view kTitleRow = "        Quibbletonia   Version 2.01";
+// QUIBLTON_VERSION_TEXT: the version set in project(), from the build.
+inline constexpr std::string_view kTitleRow =
+    "        Quibbletonia   Version " QUIBLTON_VERSION_TEXT;
 
 // A run of the program in `directory`, with the given arguments.
 inline SessionOptions program_in(const std::filesystem::path& directory,

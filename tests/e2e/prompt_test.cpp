@@ -31,6 +31,11 @@ std::string without_position_query(std::string raw) {
   return raw;
 }
 
+::testing::AssertionResult sent_position_query(TerminalSession& session) {
+  return session.wait_for([&] { return session.raw().find(kPositionQuery) != std::string::npos; },
+                          "the position query");
+}
+
 std::string prompt_row(std::string_view typed) {
   return typed.empty() ? kPromptRow : std::string(kPrompt) + std::string(typed);
 }
@@ -225,9 +230,7 @@ TEST(PromptTest, ErasesWhereTheLineWasEchoedWhenThePromptIsNotAtColumnOne) {
   TerminalSession session(std::move(options));
   ASSERT_TRUE(session.wait_for_row(1, "Name: Enter filename:"));
   // Answered by the terminal as soon as it arrives, before any key.
-  ASSERT_TRUE(
-      session.wait_for([&] { return session.raw().find(kPositionQuery) != std::string::npos; },
-                       "the position query"));
+  ASSERT_TRUE(sent_position_query(session));
   session.send("hello");
   ASSERT_TRUE(session.wait_for_row(1, "Name: Enter filename: hello"));
   session.send("\x7f\x7f");
@@ -248,6 +251,52 @@ TEST(PromptTest, ErasesWhereTheLineWasEchoedWhenThePromptIsNotAtColumnOne) {
   session.send("notes.txt\r");
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
   EXPECT_TRUE(shows_count_screen(session, count_screen("NOTES.TXT", 15, "100.00", 3)));
+}
+
+// A terminal that never answers the position query: keys echo at once,
+// within half the second a program that waited for the answer first would
+// take; erasing goes back from the cursor, so the row stays right although
+// the prompt does not start at column 1.
+TEST(PromptTest, OnATerminalThatNeverAnswersKeysEchoAtOnceAndErasingKeepsTheRow) {
+  TempDir dir;
+  dir.write("notes.txt", "one two three\r\n");
+  SessionOptions options = program_in(dir.path(), {});
+  options.written_before = "abc";
+  options.answers_queries = false;
+  TerminalSession session(std::move(options));
+  ASSERT_TRUE(sent_position_query(session));
+  session.send("hello");
+  ASSERT_TRUE(session.wait_for_row(1, "abcEnter filename: hello", 500ms));
+  session.send("\x7f\x7f");
+  ASSERT_TRUE(session.wait_for_row(1, "abcEnter filename: hel"));
+  EXPECT_EQ(session.cursor(), std::make_pair(1, 23)) << session.screen();
+  session.send("\x1b");
+  ASSERT_TRUE(session.wait_for_row(1, "abcEnter filename:"));
+  EXPECT_EQ(session.cursor(), std::make_pair(1, 20)) << session.screen();
+  session.send("notes.txt\r");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+  EXPECT_TRUE(shows_count_screen(session, count_screen("NOTES.TXT", 15, "100.00", 3)));
+}
+
+// An answer that comes only with or after the key that ends the line is
+// read and dropped before the program goes on: the shell that reads the
+// terminal next finds nothing of it.
+TEST(PromptTest, AnAnswerAfterTheLineIsNotLeftForTheShell) {
+  TempDir dir;
+  dir.write("notes.txt", "one two three\r\n");
+  SessionOptions options = program_in(dir.path(), {});
+  options.argv = from_a_shell("/bin/sh",
+                              "\"$@\"; echo \"status $?\"; stty -icanon min 0 time 5; "
+                              "od -An -tx1 | tr -d ' \\n'; echo; echo end");
+  options.answers_queries = false;
+  TerminalSession session(std::move(options));
+  ASSERT_TRUE(sent_position_query(session));
+  session.send("notes.txt\r\x1b[1;17R");
+  ASSERT_TRUE(session.wait_for_text("end"));
+  EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+  EXPECT_EQ(session.row(6), summary_row("NOTES.TXT", 3)) << session.screen();
+  EXPECT_EQ(session.row(7), "status 0") << session.screen();
+  EXPECT_EQ(session.row(8), "") << "left for the shell\n" << session.screen();
 }
 
 // A name typed before the program asks for it: the terminal is not asked

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "program.hpp"
 #include "terminal_session.hpp"
 
 // What the end-to-end tests of faults, signals and strange inputs share.
@@ -96,6 +99,48 @@ class Fifo {
   std::filesystem::path path_;
   int fd_ = -1;
 };
+
+// Far more than any test waits for: the count is still running whenever the
+// test acts. A hole but for its size, so it takes no room on the disk.
+inline constexpr long long kSparseSize = 64LL << 30;
+
+inline std::filesystem::path sparse_file(const TempDir& dir) {
+  const std::filesystem::path path = dir.path() / "sparse";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, kSparseSize), 0);
+  ::close(fd);
+  return path;
+}
+
+// The program on two of the test's processors: still several threads, and the
+// machine not flooded with page cache while the test waits.
+inline SessionOptions on_two_processors(const std::filesystem::path& directory,
+                                        std::vector<std::string> arguments) {
+  SessionOptions options = program_in(directory, std::move(arguments));
+  options.before_exec = [] {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int taken = 0;
+    for (std::size_t cpu = 0; cpu < std::size_t{CPU_SETSIZE} && taken < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &mine)) {
+        CPU_SET(cpu, &two);
+        ++taken;
+      }
+    }
+    sched_setaffinity(0, sizeof two, &two);
+  };
+  return options;
+}
+
+inline bool two_processors() {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  return sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) >= 2;
+}
 
 inline std::string repeated(std::string_view piece, std::size_t times) {
   std::string text;

@@ -126,26 +126,52 @@ TEST(SignalsTest, CtrlCIsTheBreakKeyWhateverSttyIntrSays) {
 
 bool echoes(const termios& settings) { return (settings.c_lflag & ECHO) != 0; }
 
+// Opens the FIFO the program counts and writes 60 words in one write: the
+// first block shows the end of the first chunk, line 9, 18 words.
+::testing::AssertionResult first_block_of_a_fifo(TerminalSession& session, Fifo& fifo) {
+  if (!fifo.open_for_writing()) return ::testing::AssertionFailure() << "no reader of the FIFO";
+  if (!fifo.write(repeated("one two\r\n", 30))) {
+    return ::testing::AssertionFailure() << "the FIFO not written";
+  }
+  return session.wait_for_row(5, words_row(18));
+}
+
 // Ctrl-Z stops the job with the terminal as found; SIGCONT resumes it with
 // its own settings (echo off) back, and the count goes on to the right total.
-TEST(SignalsTest, CtrlZSuspendsAndSigcontResumesTheCount) {
+// Twice, since the handler of the stop must be there again after a resume;
+// then SIGSTOP, which cannot be caught: the program stops with its own
+// settings, a shell puts its own back meanwhile (echo on), and SIGCONT gives
+// the program's back again.
+TEST(SignalsTest, StopsAndSigcontGiveTheTerminalBackAndTakeItAgain) {
+  struct Stop {
+    const char* label;
+    bool by_ctrl_z;  // else SIGSTOP, with echo turned on from outside while stopped
+  };
+  const Stop stops[] = {{"Ctrl-Z", true}, {"Ctrl-Z again", true}, {"SIGSTOP", false}};
   TempDir dir;
   Fifo fifo(dir.path() / "words");
   TerminalSession session(program_in(dir.path(), {"words"}));
-  ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
   ASSERT_TRUE(echoes(session.settings_at_start()));
-  ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
-  // One read of 30 lines: the first block shows the end of the first chunk, line 9.
-  ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
+  ASSERT_TRUE(first_block_of_a_fifo(session, fifo));
   ASSERT_TRUE(session.wait_for([&] { return !echoes(session.settings()); }, "echo off"));
 
-  session.send("\x1a");
-  ASSERT_TRUE(session.wait_stopped()) << session.screen();
-  EXPECT_TRUE(settings_restored(session)) << "while stopped";
-
-  session.signal(SIGCONT);
-  EXPECT_TRUE(session.wait_for([&] { return !echoes(session.settings()); },
-                               "the program's settings back after SIGCONT"));
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(stop.label);
+    if (stop.by_ctrl_z) {
+      session.send("\x1a");
+    } else {
+      ASSERT_TRUE(session.signal(SIGSTOP));
+    }
+    ASSERT_TRUE(session.wait_stopped()) << session.screen();
+    if (stop.by_ctrl_z) {
+      EXPECT_TRUE(settings_restored(session)) << "while stopped";
+    } else {
+      session.set_settings(session.settings_at_start());
+    }
+    session.signal(SIGCONT);
+    EXPECT_TRUE(session.wait_for([&] { return !echoes(session.settings()); },
+                                 "the program's settings back after SIGCONT"));
+  }
   ASSERT_TRUE(fifo.write(repeated("three four\r\n", 70)));
   fifo.close();
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
@@ -166,6 +192,45 @@ TEST(SignalsTest, CtrlZSuspendsAndSigcontResumesTheCount) {
       what);
 }
 
+// Ctrl-Z twice in one count, as from a shell with job control that writes
+// over the screen while the program is stopped and then runs `fg`: the next
+// block after each `fg` is drawn on a cleared screen with the title first, so
+// no row shows a character the shell wrote. The last screen is exact.
+TEST(SignalsTest, AfterCtrlZAndFgTheNextBlockIsDrawnOnAClearedScreen) {
+  TempDir dir;
+  Fifo fifo(dir.path() / "words");
+  SessionOptions options = program_in(dir.path(), {});
+  const std::string shell_lines =
+      "for i in $(seq 10 40); do echo \"  7777777777777777777777777777777777777$i\"; done; ";
+  options.argv = from_a_shell(
+      "/bin/bash", "set -m; \"$@\" words; " + shell_lines + "echo stopped once; read -r go; fg; " +
+                       shell_lines + "echo stopped twice; read -r go; fg; echo \"status $?\"");
+  TerminalSession session(std::move(options));
+  long long words = 60;
+  ASSERT_TRUE(first_block_of_a_fifo(session, fifo));
+  const auto clears = [&] { return occurrences(session.raw(), "\x1b[2J"); };
+  ASSERT_EQ(clears(), 1);
+  for (const char* stop : {"stopped once", "stopped twice"}) {
+    SCOPED_TRACE(stop);
+    ASSERT_TRUE(session.wait_for([&] { return !echoes(session.settings()); }, "echo off"));
+    const int clears_before = clears();
+    session.send("\x1a");
+    ASSERT_TRUE(session.wait_for_text(stop)) << "the shell's lines";
+    session.send("go\n");
+    ASSERT_TRUE(session.wait_for([&] { return !echoes(session.settings()); },
+                                 "the program's settings back after fg"));
+    ASSERT_TRUE(feed_until(
+        session, fifo, words, [&] { return clears() == clears_before + 1; },
+        "a block on a cleared screen"));
+  }
+  fifo.close();
+  ASSERT_TRUE(session.wait_for_text("status 0"));
+  std::vector<std::string> expected = count_screen("WORDS", 0, "100.00", words);
+  expected.emplace_back("status 0");
+  EXPECT_TRUE(shows_count_screen(session, expected));
+  EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+}
+
 // A resize in the middle of a count, narrowing the window and widening it
 // back: the next block after each is drawn on a cleared screen with the
 // title line, so the last screen is the count's six rows and nothing stale.
@@ -173,11 +238,8 @@ TEST(SignalsTest, AfterAResizeTheNextBlockIsDrawnOnAClearedScreen) {
   TempDir dir;
   Fifo fifo(dir.path() / "words");
   TerminalSession session(program_in(dir.path(), {"words"}));
-  ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
   long long words = 60;
-  ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
-  // One read of 30 lines: the first block shows the end of the first chunk, line 9.
-  ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
+  ASSERT_TRUE(first_block_of_a_fifo(session, fifo));
   const auto clears = [&] { return occurrences(session.raw(), "\x1b[2J"); };
   ASSERT_EQ(clears(), 1);
   session.resize(20, 8);
@@ -230,12 +292,9 @@ TEST(SignalsTest, KeysTypedDuringACountAreNeitherEchoedNorHalfRead) {
   TempDir dir;
   Fifo fifo(dir.path() / "words");
   SessionOptions options = program_in(dir.path(), {});
-  options.argv = {"/bin/sh", "-c",
-                  "\"$@\" words; echo; echo \"status $?\"; stty -icanon min 0 time 5; "
-                  "od -An -tx1 | tr -d ' \\n'; echo; echo end",
-                  "sh"};
-  const std::vector<std::string> program = program_argv({});
-  options.argv.insert(options.argv.end(), program.begin(), program.end());
+  options.argv = from_a_shell("/bin/sh",
+                              "\"$@\" words; echo; echo \"status $?\"; stty -icanon min 0 time 5; "
+                              "od -An -tx1 | tr -d ' \\n'; echo; echo end");
   TerminalSession session(std::move(options));
   ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
   ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));

@@ -105,8 +105,8 @@ TEST(StrangeInputsTest, BinaryFilesAreCountedAndShowOnlyTheProgramsScreen) {
 }
 
 // The name is handed to the file system as it is; messages show its first 66
-// bytes with a to z upper-cased, every byte that is no printable character as
-// its glyph, and a line feed as a line feed.
+// bytes with a to z upper-cased and every byte that is no printable character
+// as its glyph, a line feed too.
 TEST(StrangeInputsTest, NamesAreOpenedWholeAndShownAsGlyphs) {
   TempDir dir;
   std::filesystem::path deep;
@@ -123,9 +123,7 @@ TEST(StrangeInputsTest, NamesAreOpenedWholeAndShownAsGlyphs) {
       {"bytes that are not UTF-8",
        "\xff\xfe-bad.txt",
        {"The file \"\xc2\xa0\xe2\x96\xa0-BAD.TXT\" contains 2 words."}},
-      {"a line feed inside",
-       "line\nbreak",
-       {"The file \"LINE", "              BREAK\" contains 2 words."}},
+      {"a line feed inside", "line\nbreak", {"The file \"LINE\u25d9BREAK\" contains 2 words."}},
       {"4,000 characters", long_name,
        wrapped("The file \"" + std::string(66, 'D') + "\" contains 2 words.")},
   };

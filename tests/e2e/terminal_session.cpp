@@ -57,12 +57,15 @@ TerminalSession::TerminalSession(SessionOptions options)
     : vt_(options.columns, options.rows),
       columns_(options.columns),
       rows_(options.rows),
+      answers_queries_(options.answers_queries),
       stdout_to_(options.stdout_to),
       stdout_file_(options.stdout_file) {
   spawn_ = std::make_unique<Spawn>(spawn_options(options));
   // Answers to the terminal's queries go back to the program, as a terminal's would.
   vt_.answer_with([this](std::string_view answer) {
-    if (spawn_->master() >= 0) test_support::write_all(spawn_->master(), answer);
+    if (answers_queries_ && spawn_->master() >= 0) {
+      test_support::write_all(spawn_->master(), answer);
+    }
   });
 }
 
@@ -236,6 +239,13 @@ termios TerminalSession::settings() const {
     throw std::system_error(errno, std::generic_category(), "tcgetattr");
   }
   return now;
+}
+
+void TerminalSession::set_settings(const termios& settings) {
+  // As tcgetattr, tcsetattr on the master sets its slave.
+  if (spawn_->master() < 0 || tcsetattr(spawn_->master(), TCSANOW, &settings) != 0) {
+    throw std::system_error(errno, std::generic_category(), "tcsetattr");
+  }
 }
 
 PlainRun run_without_terminal(const std::vector<std::string>& argv, std::string_view input,

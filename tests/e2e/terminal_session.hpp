@@ -52,6 +52,9 @@ struct SessionOptions {
   // Runs in the child just before exec, after the terminal is set up (for
   // instance to drop privileges). Must only make system calls.
   std::function<void()> before_exec;
+  // Whether the terminal answers queries (the cursor position, say); some
+  // never do. A test can still send an answer of its own with send().
+  bool answers_queries = true;
 };
 
 class TerminalSession {
@@ -119,6 +122,8 @@ class TerminalSession {
   // Terminal settings of the pseudo-terminal as the child found them, and now.
   const termios& settings_at_start() const { return spawn_->settings_at_start(); }
   termios settings() const;
+  // Changes them from outside, as a shell does while the program is stopped.
+  void set_settings(const termios& settings);
 
  private:
   void pump(Clock::duration timeout);
@@ -128,6 +133,7 @@ class TerminalSession {
   std::unique_ptr<test_support::Spawn> spawn_;
   int columns_;
   int rows_;
+  bool answers_queries_;
   bool master_ended_ = false;
   std::string raw_;
   std::string stdout_pipe_text_;

@@ -1,5 +1,7 @@
 # Helpers of the install tests: a scratch directory, failure, and running the
 # program with no controlling terminal.
+# The version set in project(), given by CTest.
+version=${QUIBLTON_VERSION:?the version of the build, from CTest}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -44,7 +46,7 @@ check_program() {
   # 27 bytes, five words.
   printf 'two words\r\nand three more\r\n' >"$work/small.txt"
   expect_run "count" 0 \
-    '        Quibbletonia   Version 2.01\r\nFile Size (Bytes): 27\r\nPercent Complete : 100.00%%\r\nNumber of Words  : 5\r\nThe file "SMALL.TXT" contains 5 words.\r\n' \
+    "        Quibbletonia   Version $version"'\r\nFile Size (Bytes): 27\r\nPercent Complete : 100.00%%\r\nNumber of Words  : 5\r\nThe file "SMALL.TXT" contains 5 words.\r\n' \
     "$1" small.txt
 
   expect_run "missing file" 0 \
@@ -52,7 +54,7 @@ check_program() {
     "$1" nothere.txt
 
   expect_run "help screen" 0 \
-    '\r\n    Quibbleton     Version 2.01              A word counter for text files\r\n                            Free software under the MIT License\r\n\r\n         USAGE:   QUIBLTON [ENTER]\r\nOPTIONAL USAGE:   QUIBLTON [DRIVE:\\PATH\\]FILENAME.EXT\r\n' \
+    '\r\n    Quibbleton     Version '"$version"'              A word counter for text files\r\n                            Free software under the MIT License\r\n\r\n         USAGE:   QUIBLTON [ENTER]\r\nOPTIONAL USAGE:   QUIBLTON [DRIVE:\\PATH\\]FILENAME.EXT\r\n' \
     "$1" '/?'
 }
 
@@ -69,8 +71,8 @@ expect_manual_page() {
     fail "no manual page $installed(.gz)"
   fi
   ! grep -n '@[A-Z_]*@' "$built" || fail "$built: a placeholder left unfilled"
-  grep -q '^\.TH QUIBLTON 1 [0-9-]* "quiblton 2\.01" ' "$built" ||
-    fail "$built: the header does not give version 2.01: $(grep '^\.TH' "$built")"
+  grep -qF "\"quiblton $version\" " <(grep '^\.TH QUIBLTON 1 [0-9-]* ' "$built") ||
+    fail "$built: the header does not give version $version: $(grep '^\.TH' "$built")"
 }
 
 # make_package BUILD_DIR: the Debian package of the build, made by cpack in

@@ -11,7 +11,7 @@ launcher=("${@:3}")
 make_package "$build"
 
 [[ $(dpkg-deb -f "$deb" Package) == quiblton ]] || fail "package name: $(dpkg-deb -f "$deb" Package)"
-[[ $(dpkg-deb -f "$deb" Version) == 2.01 ]] || fail "package version: $(dpkg-deb -f "$deb" Version)"
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version: $(dpkg-deb -f "$deb" Version)"
 
 dpkg-deb -c "$deb" >"$work/contents"
 # Every file and directory belongs to root, whoever built the package.
@@ -30,7 +30,7 @@ expect_manual_page "$work/root/usr/share/man/man1/quiblton.1" "$build/doc/quiblt
 # The changelog's newest entry is this version; the copyright file names the
 # holder of LICENSE and gives its text, indented, an empty line as " .".
 doc=$work/root/usr/share/doc/quiblton
-[[ $(gzip -dc "$doc/changelog.gz" | head -n 1) == 'quiblton (2.01) unstable; urgency=medium' ]] ||
+[[ $(gzip -dc "$doc/changelog.gz" | head -n 1) == "quiblton ($version) unstable; urgency=medium" ]] ||
   fail "changelog begins: $(gzip -dc "$doc/changelog.gz" | head -n 1)"
 grep -qx 'Copyright: 2026 The Quibbleton developers' "$doc/copyright" ||
   fail "copyright file without the holder of LICENSE: $(cat "$doc/copyright")"
@@ -48,23 +48,46 @@ case $machine in
 esac
 [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] ||
   fail "architecture $(dpkg-deb -f "$deb" Architecture), the program is built for $arch"
-[[ $(basename "$deb") == "quiblton_2.01_$arch.deb" ]] || fail "package file name: $(basename "$deb")"
+[[ $(basename "$deb") == "quiblton_${version}_$arch.deb" ]] || fail "package file name: $(basename "$deb")"
 
-# The libraries' packages of that architecture (never a cross toolchain's,
-# which only a build machine has), and a libc6 new enough for every symbol
-# version the program asks for.
+# Every library the program needs is declared, by the package that the
+# libraries' symbols files name, at a version at least the one that brought
+# each symbol version node the program needs; no other package is declared,
+# and never a cross toolchain's (only a build machine has those).
 program=$work/root/usr/bin/quiblton
 depends=$(dpkg-deb -f "$deb" Depends)
+declare -A declared=()
 IFS=, read -ra dependencies <<<"$depends"
 for dependency in "${dependencies[@]}"; do
-  read -r name _ <<<"$dependency"
+  read -r name relation minimum <<<"$dependency"
   [[ $name != *-cross ]] || fail "Depends: $name, in \"$depends\""
+  [[ -z $relation || $relation == "(>=" ]] || fail "Depends: \"$dependency\" is not a minimum"
+  declared[$name]=${minimum%)}
 done
-libc_version=$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
-[[ -n $libc_version ]] || fail "Depends has no minimum libc6 version: \"$depends\""
-needed=$(LC_ALL=C readelf -V "$program" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*_//' | sort -V | tail -n 1)
-dpkg --compare-versions "$libc_version" ge "$needed" ||
-  fail "the program needs GLIBC_$needed; Depends: \"$depends\""
+mapfile -t symbols_files <"$build/packaging/symbols-files"
+"$source/packaging/debian/symbol-depends" --nodes "$program" "${symbols_files[@]}" >"$work/nodes" ||
+  fail "the symbols files do not cover what the program needs"
+[[ -s $work/nodes ]] || fail "no symbol version node found in the program"
+declare -A needed=()
+while read -r library node package version; do
+  needed[$package]=1
+  [[ -v declared[$package] ]] || fail "the program needs $library ($package), Depends: \"$depends\""
+  # A library of which no node is needed: any version, or as its shlibs file says.
+  [[ $version != - ]] || continue
+  [[ -n ${declared[$package]} ]] && dpkg --compare-versions "${declared[$package]}" ge "$version" ||
+    fail "the program needs $node of $library, in $package from $version; Depends: \"$depends\""
+done <"$work/nodes"
+while read -r library; do
+  grep -q "^$library " "$work/nodes" ||
+    fail "the program needs $library, which the symbols and shlibs files do not account for"
+done < <(LC_ALL=C readelf -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+for name in "${!declared[@]}"; do
+  [[ -v needed[$name] ]] || fail "Depends: $name, which the program does not need: \"$depends\""
+done
+# The C library's own count, read by hand: the highest GLIBC_ node.
+glibc=$(LC_ALL=C readelf -VW "$program" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*_//' | sort -V | tail -n 1)
+dpkg --compare-versions "${declared[libc6]:-0}" ge "$glibc" ||
+  fail "the program needs GLIBC_$glibc; Depends: \"$depends\""
 
 # The run path of the test build stays out of the package.
 if LC_ALL=C readelf -d "$program" | grep -Eq '\((RPATH|RUNPATH)\)'; then

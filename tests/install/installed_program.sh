@@ -11,6 +11,14 @@ launcher=("${@:2}")
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" ||
   { cat "$work/install.log" >&2; fail "cmake --install"; }
 
+# The program and its manual page, nothing else: the Debian copyright file and
+# changelog belong to the package only.
+(cd "$work/prefix" && find . -type f | sort) >"$work/installed"
+page=./share/man/man1/quiblton.1
+[[ ! -f $work/prefix/$page.gz ]] || page+=.gz
+printf '%s\n' ./bin/quiblton "$page" >"$work/expected-files"
+cmp -s "$work/expected-files" "$work/installed" || fail "installed: $(cat "$work/installed")"
+
 program=$work/prefix/bin/quiblton
 [[ -f $program && -x $program ]] || fail "bin/quiblton is not an installed program"
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it with lintian, Debian's own checker:
-# any error or warning fails. There are no overrides; one would be installed
+# any error or warning fails, and so does a note that the program carries a
+# section it does not need or, in a build hardened as a package is (HARDENED
+# yes), that it is not hardened. There are no overrides; one would be installed
 # as usr/share/lintian/overrides/quiblton, with a comment that says why.
-# Usage: lintian.sh BUILD_DIR
+# Usage: lintian.sh BUILD_DIR HARDENED
 set -euo pipefail
 build=$1
+hardened=$2
 . "$(dirname "$0")/common.sh"
 
 if ! command -v lintian >/dev/null; then
@@ -24,4 +27,9 @@ case $status in
   2) fail "lintian found errors or warnings in $(basename "$deb")" ;;
   *) fail "lintian did not run to the end: exit status $status" ;;
 esac
-echo "lintian: no error, no warning"
+notes='binary-has-unneeded-section'
+[[ $hardened != yes ]] || notes+='|hardening-[a-z-]+'
+if grep -E ": ($notes) " "$work/lintian.log"; then
+  fail "lintian notes the program's hardening or an unneeded section"
+fi
+echo "lintian: no error, no warning, no note of the kinds $notes"

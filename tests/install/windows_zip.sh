@@ -10,20 +10,23 @@ launcher=("${@:3}")
 
 (cd "$build" && cpack -G ZIP -B "$work/package") >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack -G ZIP"; }
-zip=$work/package/quiblton-2.01-win64.zip
-[[ -f $zip ]] || fail "no quiblton-2.01-win64.zip: $(ls "$work/package")"
+name=quiblton-$version-win64
+zip=$work/package/$name.zip
+[[ -f $zip ]] || fail "no $name.zip: $(ls "$work/package")"
 
 (cd "$work" && cmake -E tar tf "$zip") | sort >"$work/listing"
-printf '%s\n' quiblton-2.01-win64/LICENSE.txt quiblton-2.01-win64/README.txt \
-  quiblton-2.01-win64/quiblton.exe >"$work/expected-listing"
+printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/quiblton.exe" >"$work/expected-listing"
 cmp -s "$work/expected-listing" <(grep -v '/$' "$work/listing") ||
   fail "the zip holds: $(cat "$work/listing")"
 
 (cd "$work" && cmake -E tar xf "$zip")
-cmp -s "$work/quiblton-2.01-win64/LICENSE.txt" "$source/LICENSE" || fail "LICENSE.txt is not LICENSE"
-cmp -s "$work/quiblton-2.01-win64/README.txt" "$source/doc/README-windows.txt" ||
-  fail "README.txt is not doc/README-windows.txt"
+cmp -s "$work/$name/LICENSE.txt" "$source/LICENSE" || fail "LICENSE.txt is not LICENSE"
+cmp -s "$work/$name/README.txt" "$build/doc/README-windows.txt" ||
+  fail "README.txt is not the build's doc/README-windows.txt"
+title="Quibbleton $version for Windows (x86-64)"
+[[ $(head -n 2 "$work/$name/README.txt") == "$title"$'\n'"${title//?/=}" ]] ||
+  fail "README.txt begins: $(head -n 2 "$work/$name/README.txt")"
 
-check_program "$work/quiblton-2.01-win64/quiblton.exe"
+check_program "$work/$name/quiblton.exe"
 
 echo "windows zip: ok"

@@ -13,7 +13,7 @@
 namespace quiblton::console {
 namespace {
 std::vector<std::string> calls;
-ScreenState screen{80, 25, 0, 0};
+ScreenState screen{80, 25, 0, 0, 0};
 bool terminal = true;
 }  // namespace
 
@@ -37,7 +37,7 @@ namespace {
 using console::calls;
 
 void start(int columns, int rows, bool terminal = true) {
-  console::screen = {columns, rows, 0, 0};
+  console::screen = {columns, rows, 0, 0, 0};
   console::terminal = terminal;
   clear_screen();
   title_line(2.01L);
@@ -89,6 +89,7 @@ TEST(Progress, DrawsAnewWhenTheScreenMovedUnderTheLastBlock) {
       {"nothing moved", 80, true, [] {}, false},
       {"the size changed", 80, true, [] { ++console::screen.size_changes; }, true},
       {"the screen scrolled", 80, true, [] { ++console::screen.scrolls; }, true},
+      {"resumed after a stop", 80, true, [] { ++console::screen.resumes; }, true},
       // 26 columns: "Percent Complete : 100.00%" fills the row and the cursor
       // moves on, so the words line would go one row lower than before.
       {"a line now wraps onto another row", 26, true, [] {}, true},

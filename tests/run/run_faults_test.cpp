@@ -187,12 +187,15 @@ TEST_F(FaultsTest, EachFailingFileOperationEndsWithItsReportAndNothingMore) {
       {size, 1, EACCES, false, "a b\r\n", 5, "Runtime error 005 at 0001:0041.\r\n", ""},
       {size, 1, EOVERFLOW, true, "a b\r\n", 162, "Runtime error 162 at 0001:0041.\r\n", "\x1b[2J"},
       // The first read, right after the title line.
-      {read, 1, EIO, false, "a b\r\n", 154, "Runtime error 154 at 0001:0052.\r\n", "2.01\r\n"},
-      {read, 1, EISDIR, true, "a b\r\n", 5, "Runtime error 005 at 0001:0052.\r\n", "2.01\r\n"},
+      {read, 1, EIO, false, "a b\r\n", 154, "Runtime error 154 at 0001:0052.\r\n",
+       QUIBLTON_VERSION_TEXT "\r\n"},
+      {read, 1, EISDIR, true, "a b\r\n", 5, "Runtime error 005 at 0001:0052.\r\n",
+       QUIBLTON_VERSION_TEXT "\r\n"},
       // A later read, the look-ahead of the end-of-text test: after the block
       // of the first chunk, or in the middle of a file of several blocks.
       {read, 2, EIO, false, lines(12), 154, "Runtime error 154 at 0001:0063.\r\n", block_of_18},
-      {read, 2, ENXIO, false, "a b", 152, "Runtime error 152 at 0001:0063.\r\n", "2.01\r\n"},
+      {read, 2, ENXIO, false, "a b", 152, "Runtime error 152 at 0001:0063.\r\n",
+       QUIBLTON_VERSION_TEXT "\r\n"},
       {read, 3, ENOMEDIUM, false, big, 152, "Runtime error 152 at 0001:0063.\r\n",
        "Number of Words  : 0\r\n"},
       // The close, after the last block and before the summary sentence.
@@ -214,7 +217,8 @@ TEST_F(FaultsTest, AFailingReadOfABigFileEndsWithItsReportInFileOrder) {
   ended[3 * kReadSize + 5] = '\x1a';
   const std::string block_of_0 = "Number of Words  : 0\r\n";
   const Row rows[] = {
-      {read_at, 1, EIO, false, blanks, 154, "Runtime error 154 at 0001:0052.\r\n", "2.01\r\n"},
+      {read_at, 1, EIO, false, blanks, 154, "Runtime error 154 at 0001:0052.\r\n",
+       QUIBLTON_VERSION_TEXT "\r\n"},
       {read_at, 7, EIO, false, blanks, 154, "Runtime error 154 at 0001:0063.\r\n", block_of_0},
       {read_at, 7, ENOMEDIUM, true, blanks, 152, "Runtime error 152 at 0001:0063.\r\n", block_of_0},
       {read_at, 7, EIO, false, ended, 0, "", "\" contains no words.\r\n"},

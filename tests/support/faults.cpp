@@ -7,7 +7,15 @@
 //     it goes on), as read() and pread() meet it.
 //   QUIBLTON_FAULT_PAGE_BUFFERS=N  the Nth aligned_alloc and every later one
 //     fail, as when memory runs out (1: all of them).
+//   QUIBLTON_FAULT_SLOW=MS:MARK  every read of a regular file first waits MS
+//     milliseconds with every signal held back, as the kernel holds a caught
+//     signal back while a read on a network file system or a FUSE mount
+//     waits for its server; only a signal that ends the process cuts it
+//     short. The file MARK is made when the first such read begins, so that
+//     a test knows a read waits.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -16,6 +24,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <string>
 
 namespace {
 
@@ -58,12 +68,50 @@ long long limited(int fd, long long offset, size_t size) {
   return static_cast<long long>(size);
 }
 
+struct Slow {
+  long ms = 0;
+  std::string mark;
+};
+
+const Slow& slow_reads() {
+  static const Slow settings = [] {
+    Slow s;
+    if (const char* text = std::getenv("QUIBLTON_FAULT_SLOW")) {
+      char* rest = nullptr;
+      s.ms = std::strtol(text, &rest, 10);
+      if (*rest == ':') s.mark = rest + 1;
+    }
+    return s;
+  }();
+  return settings;
+}
+
+void wait_as_a_slow_medium(int fd) {
+  const Slow& s = slow_reads();
+  if (s.ms <= 0 || !regular(fd)) return;
+  const int saved_errno = errno;
+  if (!s.mark.empty()) {
+    const int made = open(s.mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (made >= 0) close(made);
+  }
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  timespec left{s.ms / 1000, (s.ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = saved_errno;
+}
+
 }  // namespace
 
 extern "C" {
 
 ssize_t read(int fd, void* buffer, size_t size) {
   static const auto call = real<ssize_t (*)(int, void*, size_t)>("read");
+  wait_as_a_slow_medium(fd);
   if (short_read().offset >= 0 && regular(fd)) {
     const long long asked = limited(fd, lseek(fd, 0, SEEK_CUR), size);
     if (asked < 0) return -1;
@@ -74,6 +122,7 @@ ssize_t read(int fd, void* buffer, size_t size) {
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
   static const auto call = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  wait_as_a_slow_medium(fd);
   const long long asked = limited(fd, offset, size);
   if (asked < 0) return -1;
   return call(fd, buffer, static_cast<size_t>(asked), offset);

@@ -165,7 +165,7 @@ ssize_t interrupted_read(int fd, void* buffer, std::size_t size) {
   return real_system_calls().read(fd, buffer, size);
 }
 ssize_t break_during_read(int, void*, std::size_t) {
-  ::raise(SIGINT);
+  ::kill(::getpid(), SIGINT);  // to whichever thread takes the signals
   errno = EINTR;
   return -1;
 }

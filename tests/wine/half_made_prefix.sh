@@ -7,19 +7,8 @@ set -euo pipefail
 wine_run=$1
 server=$2
 wine_inf=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/quiblton-wine-XXXXXX")
-prefix=$work/prefix
-cleanup() {
-  WINEPREFIX=$prefix "$server" -k 2>/dev/null || true
-  WINEPREFIX=$prefix "$server" -w 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  [[ -f $prefix.log ]] && tail -n 20 "$prefix.log" >&2
-  exit 1
-}
+# shellcheck source=tests/wine/scratch_prefix.sh
+source "$(dirname "$0")/scratch_prefix.sh"
 
 mkdir -p "$prefix/drive_c/users" "$prefix/dosdevices"
 printf 'WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n' >"$prefix/system.reg"

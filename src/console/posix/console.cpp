@@ -77,91 +77,91 @@ void release_terminal() {
   forget_terminal();
 }
 
-[[noreturn]] void on_break_key() {
-  drop_unsent();
-  if (state.terminal) sys::tcflush(tty.fd, TCIFLUSH);
-  sys::write_all(tty.out_fd, kBreakEcho);
-  release_terminal();
-  std::exit(kBreakStatus);
-}
-
-// The terminal's answer to the cursor position query sent when the line
-// reader starts: where the echo begins, which the kept cursor cannot know
-// when something other than the program wrote on the row before.
-struct EchoStart {
-  bool asked = false;
-  int column = 1;  // the kept column when asked
+// The cursor position query (ESC [ 6 n) the line reader sends when it
+// starts: the answer says where the echo begins, which the kept cursor
+// cannot know when something other than the program wrote on the row
+// before. Keys are echoed meanwhile; the answer comes among them.
+struct PositionQuery {
+  bool unread = false;     // sent, and no answer read yet
+  bool applies = false;    // an answer would still tell where the echo began
+  int column = 1;          // the kept column when it was sent
+  std::string after_line;  // read with the key that ended the line
 };
 
-// How long the line reader waits for the answer before it echoes anything.
-// Terminals answer at once; one that does not answer costs this wait once.
-constexpr int kAnswerWaitMs = 1000;
+PositionQuery query;
 
-// Finds a cursor position report, ESC [ row ; column R, in bytes read, takes
-// it out and returns it; the other bytes are keys and stay.
-std::optional<LineEditor::Position> take_position_report(std::string& bytes) {
-  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos;
-       at = bytes.find("\x1b[", at + 1)) {
-    std::size_t end = at + 2;
-    while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) {
-      ++end;
-    }
-    if (end == bytes.size() || bytes[end] != 'R') continue;
-    LineEditor probe;
-    GlyphWriter unseen(true);
-    std::string discarded;
-    for (std::size_t k = at; k <= end; ++k) {
-      probe.key(static_cast<std::uint8_t>(bytes[k]), unseen, discarded);
-    }
-    const std::optional<LineEditor::Position> position = probe.take_position();
-    if (position) {
-      bytes.erase(at, end + 1 - at);
-      return position;
-    }
-  }
-  return std::nullopt;
-}
+// How long the program waits for the answer once the line has ended, so
+// that it is not left for whatever reads the terminal next. Terminals answer
+// at once; one that never answers costs this wait once per prompt.
+constexpr std::chrono::milliseconds kAnswerWait{100};
 
-// Sends the query and waits for its answer, keeping the keys that come
-// first for the editor. Not with keys typed ahead: their line could end
-// before the answer came, which would then be left to the shell.
-std::string ask_echo_start(EchoStart& start) {
-  std::string ahead;
+// Not with keys typed ahead: their line could end before the answer came.
+void ask_position() {
   pollfd ready{tty.fd, POLLIN, 0};
-  if (!state.moves || sys::poll(&ready, 1, 0, nullptr) != 0) return ahead;
-  start = EchoStart{true, state.writer->column()};
+  if (!state.moves || sys::poll(&ready, 1, 0, nullptr) != 0) return;
+  query = PositionQuery{true, true, state.writer->column(), {}};
+  state.writer->set_column_known(false);
   state.out += "\x1b[6n";
   flush();
+}
+
+// An answer the editor read among the keys. With nothing echoed yet (or all
+// of it erased again, back to where it began), the cursor is where the answer
+// says; an echo begun at the kept column is where it was kept. Otherwise the
+// kept cursor was wrong for what was echoed: the prompt and the line are
+// shown again on a new row, where the column is known.
+void take_answer(LineEditor& editor) {
+  const std::optional<LineEditor::Position> position = editor.take_position();
+  if (!position || !query.unread) return;
+  query.unread = false;
+  if (!query.applies) return;
+  query.applies = false;
+  state.writer->set_column_known(true);
+  if (editor.line().empty()) {
+    state.writer->set_position(position->column, position->row);
+  } else if (position->column != query.column) {
+    editor.redisplay(state.row_text, *state.writer, state.out);
+  }
+}
+
+// The line has ended with the answer not yet read: reads it within
+// kAnswerWait and drops it, with whatever was typed meanwhile.
+void settle_query() {
+  if (!query.unread) return;
+  query.unread = false;
+  std::string read = std::move(query.after_line);
+  if (LineEditor::holds_position_report(read)) return;
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
-  for (auto now = Clock::now(); now < deadline && ahead.size() < 4096; now = Clock::now()) {
+  const auto deadline = Clock::now() + kAnswerWait;
+  pollfd ready{tty.fd, POLLIN, 0};
+  for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
     // Rounded up: a wait cut to 0 ms would spin until the deadline.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    // Signals keep waiting for the reader's own wait.
     const int polled = sys::poll(&ready, 1, static_cast<int>(left.count()), nullptr);
-    if (polled < 0 && errno != EINTR) break;
+    if (polled < 0 && errno != EINTR) return;
     if (polled <= 0) continue;
     char bytes[64];
     const ssize_t count = sys::read(tty.fd, bytes, sizeof bytes);
-    if (count <= 0) break;
-    ahead.append(bytes, static_cast<std::size_t>(count));
-    if (const auto position = take_position_report(ahead)) {
-      start.asked = false;
-      state.writer->set_position(position->column, position->row);
-      break;
-    }
+    if (count <= 0) return;
+    read.append(bytes, static_cast<std::size_t>(count));
+    if (LineEditor::holds_position_report(read)) return;
+    // Only the end can still begin an answer.
+    if (read.size() > 64) read.erase(0, read.size() - 32);
   }
-  return ahead;
 }
 
-// A late answer, read by the editor among the keys: an echo begun at another
-// column than the terminal's is shown again on a new row, where the column
-// is known.
-void take_late_echo_start(EchoStart& start, LineEditor& editor) {
-  const std::optional<LineEditor::Position> position = editor.take_position();
-  if (!position || !start.asked) return;
-  start.asked = false;
-  if (position->column != start.column) editor.redisplay(state.row_text, *state.writer, state.out);
+[[noreturn]] void on_break_key() {
+  drop_unsent();
+  sys::write_all(tty.out_fd, kBreakEcho);
+  if (state.terminal) {
+    settle_query();
+    sys::tcflush(tty.fd, TCIFLUSH);
+  }
+  release_terminal();
+  // Not exit(): it would join the threads that read the file, and one may
+  // wait in a read that a slow medium takes seconds to end. Nothing is
+  // buffered outside the console, and the kernel stops the threads.
+  _exit(kBreakStatus);
 }
 
 std::string read_keys(std::string_view prompt) {
@@ -174,14 +174,12 @@ std::string read_keys(std::string_view prompt) {
   const sigset_t held = waited_signals();
   sigset_t waiting_mask;
   sigprocmask(SIG_BLOCK, &held, &waiting_mask);
-  take_resume();  // a stop during an earlier count is no matter here
-  EchoStart start;
-  const std::string keys_ahead = ask_echo_start(start);
-  LineEditor::Result result = LineEditor::Result::more;
-  for (std::size_t i = 0; i < keys_ahead.size() && result == LineEditor::Result::more; ++i) {
-    result = editor.key(static_cast<std::uint8_t>(keys_ahead[i]), *state.writer, state.out);
-  }
+  platform::take_pending();
+  unsigned long resumes = state.resumes;
   unsigned long size_changes = state.size_changes;
+  ask_position();
+  LineEditor::Result result = LineEditor::Result::more;
+  bool connected = true;
   while (result == LineEditor::Result::more) {
     flush();
     pollfd ready{tty.fd, POLLIN, 0};
@@ -190,11 +188,13 @@ std::string read_keys(std::string_view prompt) {
     const int polled = sys::poll(&ready, 1, timeout, &waiting_mask);
     const bool interrupted = polled < 0 && errno == EINTR;
     platform::take_pending();
-    if (take_resume() || size_changes != state.size_changes) {
+    if (resumes != state.resumes || size_changes != state.size_changes) {
       // Whoever had the terminal meanwhile, or the new width, moved what was
       // echoed; the prompt and the line go on a fresh row.
+      resumes = state.resumes;
       size_changes = state.size_changes;
-      start.asked = false;
+      query.applies = false;
+      state.writer->set_column_known(true);
       editor.redisplay(state.row_text, *state.writer, state.out);
     }
     if (interrupted) continue;
@@ -205,17 +205,24 @@ std::string read_keys(std::string_view prompt) {
     std::uint8_t keys[64];
     const ssize_t count = polled > 0 ? sys::read(tty.fd, keys, sizeof keys) : -1;
     // The terminal went away: nobody is left to answer.
-    if (count <= 0) break;
-    for (ssize_t i = 0; i < count && result == LineEditor::Result::more; ++i) {
-      result = editor.key(keys[i], *state.writer, state.out);
-      take_late_echo_start(start, editor);
+    connected = count > 0;
+    if (!connected) break;
+    ssize_t taken = 0;
+    while (taken < count && result == LineEditor::Result::more) {
+      result = editor.key(keys[taken++], *state.writer, state.out);
+      take_answer(editor);
     }
+    query.after_line.assign(reinterpret_cast<const char*>(keys) + taken,
+                            static_cast<std::size_t>(count - taken));
   }
   flush();
+  state.writer->set_column_known(true);
+  if (!connected) query.unread = false;
   if (result == LineEditor::Result::break_key) {
     sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
     on_break_key();
   }
+  settle_query();
   state.row_text.clear();
   sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
   terminal::set_mode(terminal::Mode::kCounting);
@@ -233,6 +240,9 @@ void open() {
   system::set_release_hook(release_without_writing);
   state.opened = true;
   const int fd = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Without a terminal an ending signal has nothing to put back: its own
+  // action is the right end, and a count starts without some 110 calls.
+  if (fd >= 0) install_ending_handlers();
   if (fd >= 0 && terminal::take(fd)) {
     state.terminal = true;
     state.moves = !declares_itself_dumb();
@@ -257,10 +267,15 @@ namespace platform {
 // is drawn for one size.
 void take_pending() {
   act_on_pending_signals();
+  if (take_resume()) ++state.resumes;
   if (state.frames == 0 && state.moves && take_window_change()) refresh_size();
 }
 
-void send(std::string_view bytes) { sys::write_all(tty.out_fd, bytes); }
+// A terminal that went away is nothing the user could see: a hang-up ends the
+// program, unless it is ignored.
+void send(std::string_view bytes) {
+  if (!sys::write_all(tty.out_fd, bytes) && !state.terminal) system::fail_writing();
+}
 
 bool read_standard_byte(std::uint8_t& byte) { return sys::read(STDIN_FILENO, &byte, 1) == 1; }
 

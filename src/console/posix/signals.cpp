@@ -1,11 +1,17 @@
 #include "console/posix/signals.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
 
+#include "console/console_state.hpp"
 #include "console/posix/terminal.hpp"
 #include "system/posix/system.hpp"
 
@@ -16,7 +22,9 @@ volatile std::sig_atomic_t break_pressed = 0;
 volatile std::sig_atomic_t window_changed = 0;
 volatile std::sig_atomic_t resumed = 0;
 BreakAction break_action = nullptr;
-bool acting = false;
+// Whether some thread acts on the break key; it ends the program.
+std::atomic<bool> acting{false};
+thread_local bool acting_here = false;
 
 // Every signal that can be caught and whose default action ends the process,
 // but SIGINT (the break key) and SIGPIPE (ignored: a failed write is
@@ -115,30 +123,137 @@ void install_signal_handlers() {
   signal(SIGPIPE, SIG_IGN);
   set_handler(SIGINT, on_break);
   set_handler(SIGWINCH, on_window_change);
-  const sigset_t mask = handled_signals();
-  for_each_ending([&](int signal_number) {
-    struct sigaction found {};
-    sigaction(signal_number, nullptr, &found);
-    // Ignored at start (nohup, say): it stays ignored.
-    if ((found.sa_flags & SA_SIGINFO) == 0 && found.sa_handler == SIG_IGN) return;
-    previous[signal_number] = found;
-    struct sigaction action {};
-    action.sa_sigaction = on_ending;
-    action.sa_mask = mask;
-    action.sa_flags = SA_SIGINFO;
-    sigaction(signal_number, &action, nullptr);
-  });
   set_handler(SIGTSTP, on_suspend);
   set_handler(SIGCONT, on_continue);
-  system::set_signal_hooks({act_on_pending_signals, waited_signals()});
+  system::set_signal_hooks(
+      {act_on_pending_signals, waited_signals(), take_signals_aside, end_signals_aside});
+}
+
+void install_ending_handlers() {
+  const sigset_t mask = handled_signals();
+  // One call per signal sets the handler and reads what was there. Held back
+  // meanwhile, a signal ignored at start never meets the handler, and one
+  // that came is dropped when the ignoring is put back.
+  sigset_t held;
+  sigprocmask(SIG_BLOCK, &mask, &held);
+  struct sigaction action {};
+  action.sa_sigaction = on_ending;
+  action.sa_mask = mask;
+  action.sa_flags = SA_SIGINFO;
+  for_each_ending([&](int signal_number) {
+    struct sigaction found {};
+    sigaction(signal_number, &action, &found);
+    // Ignored at start (nohup, say): it stays ignored.
+    if ((found.sa_flags & SA_SIGINFO) == 0 && found.sa_handler == SIG_IGN) {
+      sigaction(signal_number, &found, nullptr);
+      return;
+    }
+    previous[signal_number] = found;
+  });
+  sigprocmask(SIG_SETMASK, &held, nullptr);
 }
 
 void set_break_action(BreakAction action) { break_action = action; }
 
 void act_on_pending_signals() {
-  if (break_pressed == 0 || break_action == nullptr || acting) return;
-  acting = true;
+  if (break_pressed == 0 || break_action == nullptr || acting_here) return;
+  acting_here = true;
+  // The thread that took the signals aside acts already: it ends the program.
+  if (acting.exchange(true)) {
+    for (;;) pause();
+  }
   break_action();
+}
+
+namespace {
+
+// The thread that takes the signals aside, and the pipe that starts and ends
+// its taking: a byte for each.
+pthread_t aside_thread;
+int aside_pipe[2] = {-1, -1};
+bool aside = false;
+sigset_t aside_saved;
+
+// The signals from outside, which the thread taking them aside takes.
+sigset_t outside_signals() {
+  sigset_t set = handled_signals();
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&set, fault);
+  return set;
+}
+
+void sleep_ms(long ms) {
+  timespec left{0, ms * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// The handlers run here while the signals are taken aside. Plain calls:
+// the seam's retry acts on the break key, which is this thread's own choice.
+void* take_aside(void*) {
+  sigset_t taking;
+  pthread_sigmask(SIG_SETMASK, nullptr, &taking);
+  const sigset_t outside = outside_signals();
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&outside, signal_number) == 1) sigdelset(&taking, signal_number);
+  }
+  char byte = 0;
+  for (;;) {
+    if (::read(aside_pipe[0], &byte, 1) != 1) {
+      if (errno == EINTR) continue;
+      return nullptr;
+    }
+    for (bool taken = true; taken;) {
+      pollfd end{aside_pipe[0], POLLIN, 0};
+      if (::ppoll(&end, 1, nullptr, &taking) > 0) {
+        taken = ::read(aside_pipe[0], &byte, 1) != 1 && errno == EINTR;
+        continue;
+      }
+      if (break_pressed == 0 || break_action == nullptr) continue;
+      for (int waited = 0; waited < kBreakGraceMs && !acting; waited += 5) sleep_ms(5);
+      if (!acting.exchange(true)) {
+        acting_here = true;
+        break_action();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void take_signals_aside() {
+  if (aside) return;
+  if (aside_pipe[0] < 0) {
+    if (pipe2(aside_pipe, O_CLOEXEC) != 0) return;
+    // It starts with every signal blocked, and takes them only in its wait.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    const bool started = pthread_create(&aside_thread, nullptr, take_aside, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!started) {
+      ::close(aside_pipe[0]);
+      ::close(aside_pipe[1]);
+      aside_pipe[0] = aside_pipe[1] = -1;
+      return;
+    }
+    pthread_detach(aside_thread);
+  }
+  const sigset_t outside = outside_signals();
+  pthread_sigmask(SIG_BLOCK, &outside, &aside_saved);
+  if (::write(aside_pipe[1], "+", 1) != 1) {
+    pthread_sigmask(SIG_SETMASK, &aside_saved, nullptr);
+    return;
+  }
+  aside = true;
+}
+
+void end_signals_aside() {
+  if (!aside) return;
+  aside = false;
+  pthread_sigmask(SIG_SETMASK, &aside_saved, nullptr);
+  while (::write(aside_pipe[1], "-", 1) != 1 && errno == EINTR) {
+  }
 }
 
 bool take_window_change() {

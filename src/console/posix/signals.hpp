@@ -9,10 +9,15 @@
 // SIGTSTP restores it, stops, and puts the program's settings back on resume.
 namespace quiblton::console {
 
-// Installs the handlers, without SA_RESTART so that blocked calls return, and
-// ignores SIGPIPE; gives the system-call seam its signal hooks. A signal
-// ignored when the program was started (nohup) stays ignored.
+// Installs the handlers of the break key, a window change, a stop and a
+// resume, without SA_RESTART so that blocked calls return, and ignores
+// SIGPIPE; gives the system-call seam its signal hooks.
 void install_signal_handlers();
+
+// Installs the handlers of the signals that end the program, which put the
+// terminal's settings back: needed only where there is a terminal. A signal
+// ignored when the program was started (nohup) stays ignored.
+void install_ending_handlers();
 
 // What the break key does once it is acted on; it does not return.
 using BreakAction = void (*)();
@@ -32,5 +37,15 @@ bool take_resume();
 // waits (for a key, for bytes from a FIFO), so that none comes between its
 // look at the flags and the wait.
 sigset_t waited_signals();
+
+// From the first call until end_signals_aside(), the calling thread takes
+// none of the signals that come from outside (the faults a processor raises
+// stay its own): a thread of their own takes them, for a thread that may
+// wait where a caught signal waits with it (a read of a file on a network
+// file system or a FUSE mount that takes seconds). The flags are set as
+// always; the ending signals end the program at once; and when the break
+// key is not acted on within kBreakGraceMs, that thread acts on it itself.
+void take_signals_aside();
+void end_signals_aside();
 
 }  // namespace quiblton::console

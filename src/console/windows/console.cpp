@@ -51,6 +51,8 @@ ConsoleState& state = console_state();
 // Set by the control handler, which Windows runs on a thread of its own.
 std::atomic<bool> break_pressed{false};
 std::atomic<bool> modes_taken{false};
+// Whether a thread acts on the break key; it ends the program.
+std::atomic<bool> acting{false};
 
 void restore_found_modes() {
   if (!modes_taken.exchange(false)) return;
@@ -58,10 +60,16 @@ void restore_found_modes() {
   win::system_calls().set_console_mode(con.out, con.out_mode_found);
 }
 
+[[noreturn]] void on_break_key();
+
 BOOL WINAPI on_control(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
     break_pressed = true;
     if (con.break_event != nullptr) SetEvent(con.break_event);
+    // The main thread acts at its next console operation. One that waits in
+    // a read (a pipe nobody writes to) comes to none: then this thread acts.
+    for (int waited = 0; waited < kBreakGraceMs && !acting; waited += 5) Sleep(5);
+    if (!acting) on_break_key();
     return TRUE;
   }
   // The console is closing (or the session ending): the process ends when this
@@ -95,9 +103,8 @@ void send_bytes(std::string_view bytes) {
       }
       rest.remove_prefix(written);
     }
-  } else {
-    // A closed or missing standard output is nothing the user could see.
-    win::write_all(con.out, bytes);
+  } else if (!win::write_all(con.out, bytes)) {
+    system::fail_writing();
   }
 }
 
@@ -113,12 +120,18 @@ void release_console() {
 }
 
 [[noreturn]] void on_break_key() {
+  // The other thread acts already: it ends the program.
+  if (acting.exchange(true)) {
+    for (;;) Sleep(INFINITE);
+  }
   // The keys typed ahead are dropped too.
   drop_unsent();
   if (state.terminal) win::system_calls().flush_console_input(con.in);
   send_bytes(kBreakEcho);
   release_console();
-  std::exit(kBreakStatus);
+  // Not exit(): it would join the threads that read the file, and one may
+  // wait in a read that takes seconds.
+  std::_Exit(kBreakStatus);
 }
 
 // One key from the console. A key event is a whole key, so an Esc is never

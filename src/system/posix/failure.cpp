@@ -36,9 +36,9 @@ int error_number(SystemCode errno_value) {
   }
 }
 
-void platform::write_standard_output(std::string_view bytes) {
+void platform::write_standard(Stream stream, std::string_view bytes) {
   signal(SIGPIPE, SIG_IGN);
-  sys::write_all(STDOUT_FILENO, bytes);
+  sys::write_all(stream == Stream::output ? STDOUT_FILENO : STDERR_FILENO, bytes);
 }
 
 }  // namespace quiblton::system

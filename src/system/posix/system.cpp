@@ -130,6 +130,14 @@ ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
   }
 }
 
+void slow_reads_begin() {
+  if (signal_hooks.slow_reads_begin != nullptr) signal_hooks.slow_reads_begin();
+}
+
+void slow_reads_end() {
+  if (signal_hooks.slow_reads_end != nullptr) signal_hooks.slow_reads_end();
+}
+
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = write(fd, data.data(), data.size());

@@ -12,13 +12,15 @@
 
 #include "system/scoped_calls.hpp"
 
-// The system calls of the text file and of the console's POSIX layer go
-// through this seam, so that a test can make any one of them fail. EINTR is
-// retried here and nowhere else; before each retry the layer above acts on
-// the pending signals (the signal hooks), so that a call blocked on a FIFO or
-// a terminal ends promptly on the break key. The one exception is poll, which
-// returns on a signal: the line reader waits in it and must act on a window
-// change or a resume at once. The seam calls nothing above it but its hooks.
+// The calls of the text file and of the console's POSIX layer on files and
+// the terminal go through this seam, so that a test can make any one of them
+// fail; setting up signals and threads (sigaction, the masks, the affinity)
+// does not, as no test needs those to fail. EINTR is retried here and nowhere
+// else; before each retry the layer above acts on the pending signals (the
+// signal hooks), so that a call blocked on a FIFO or a terminal ends promptly
+// on the break key. The one exception is poll, which returns on a signal: the
+// line reader waits in it and must act on a window change or a resume at
+// once. The seam calls nothing above it but its hooks.
 namespace quiblton::system {
 
 struct SystemCalls {
@@ -49,13 +51,19 @@ SystemCalls replace_system_calls(const SystemCalls& calls);
 using ScopedSystemCalls = ScopedCalls<SystemCalls, replace_system_calls>;
 
 // What the layer that handles the signals gives the seam when it installs its
-// handlers: what to do before a call interrupted by a signal is retried (the
-// break key ends the program there), and the signals that are held back while
-// the program works and taken only while read_when_ready waits for bytes. By
-// default nothing is done and no signal is held back.
+// handlers. By default nothing is done and no signal is held back.
 struct SignalHooks {
+  // Before a call interrupted by a signal is retried: the break key ends the
+  // program there.
   void (*act_on_pending)() = nullptr;
+  // Held back while the program works and taken only while read_when_ready
+  // waits for bytes.
   sigset_t waited{};
+  // Before a read that never waits for bytes but may take seconds (a regular
+  // file on a slow medium), and once the file is closed: the signals are
+  // taken on another thread meanwhile, so that they act at once.
+  void (*slow_reads_begin)() = nullptr;
+  void (*slow_reads_end)() = nullptr;
 };
 void set_signal_hooks(const SignalHooks& hooks);
 
@@ -81,6 +89,10 @@ ssize_t read_when_ready(int fd, void* buffer, std::size_t size);
 // For the threads that read regions of the file. They block every signal, so
 // EINTR is only retried here: the pending signals are the main thread's.
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);
+
+// The slow-read hooks, when they are set.
+void slow_reads_begin();
+void slow_reads_end();
 
 // Writes all of data, looping on partial writes. False on the first error.
 bool write_all(int fd, std::string_view data);

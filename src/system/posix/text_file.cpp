@@ -26,6 +26,7 @@ TextFile::TextFile() : buffer_(allocate_buffer()) {}
 
 TextFile::~TextFile() {
   if (file_ != kNoFile) sys::close(file_);
+  sys::slow_reads_end();
   free_page_buffer(buffer_);
 }
 
@@ -51,7 +52,10 @@ TextFile::Size TextFile::size() {
 }
 
 TextFile::Block TextFile::read() {
-  // A regular file's read never waits for bytes to come.
+  // A regular file's read never waits for bytes to come, but on a slow
+  // medium it may take seconds, with the signals waiting for it: another
+  // thread takes them meanwhile.
+  if (regular_) sys::slow_reads_begin();
   const ssize_t count = regular_ ? sys::read(file_, buffer_, kReadSize)
                                  : sys::read_when_ready(file_, buffer_, kReadSize);
   if (count < 0) return {{}, errno};
@@ -66,6 +70,7 @@ TextFile::Block TextFile::read_at(std::span<std::uint8_t> into, std::int64_t off
 
 SystemCode TextFile::close() {
   if (file_ == kNoFile) return 0;
+  sys::slow_reads_end();
   const int fd = file_;
   file_ = kNoFile;
   return sys::close(fd) != 0 ? errno : 0;

@@ -25,8 +25,9 @@ int error_number(SystemCode last_error) {
 }
 
 // Standard output may be closed or missing: the status still tells.
-void platform::write_standard_output(std::string_view bytes) {
-  win::write_all(GetStdHandle(STD_OUTPUT_HANDLE), bytes);
+void platform::write_standard(Stream stream, std::string_view bytes) {
+  win::write_all(GetStdHandle(stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
+                 bytes);
 }
 
 }  // namespace quiblton::system

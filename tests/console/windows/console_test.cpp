@@ -37,6 +37,9 @@ std::wstring screen;
 std::string standard_output;
 int flushes = 0;
 int closed = 0;
+// For a death test that ends without exit(): what it checks, once the
+// console's output is let go.
+bool report_when_closed = false;
 SHORT cursor_column = 0;
 
 void reset() {
@@ -47,6 +50,7 @@ void reset() {
   standard_output.clear();
   flushes = 0;
   closed = 0;
+  report_when_closed = false;
   cursor_column = 0;
 }
 
@@ -70,6 +74,14 @@ void type(const std::wstring& text) {
 
 std::string screen_utf8() { return win::to_utf8(screen); }
 
+// At the exit of a death test's child: what the test checks, on stderr.
+void report_at_exit() {
+  std::fprintf(stderr, "in=%lx out=%lx flushes=%d closed=%d screen=[%s] stdout=[%s]\n", modes[kIn],
+               modes[kOut], flushes, closed, hex(screen_utf8()).c_str(),
+               hex(standard_output).c_str());
+  std::fflush(stderr);
+}
+
 win::SystemCalls calls() {
   win::SystemCalls c = win::real_system_calls();
   c.create_file = [](LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -83,7 +95,11 @@ win::SystemCalls calls() {
                                                 template_file);
   };
   c.close_handle = [](HANDLE handle) -> BOOL {
-    if (handle == kIn || handle == kOut) return ++closed, TRUE;
+    if (handle == kIn || handle == kOut) {
+      ++closed;
+      if (handle == kOut && report_when_closed) report_at_exit();
+      return TRUE;
+    }
     return win::real_system_calls().close_handle(handle);
   };
   c.get_console_mode = [](HANDLE handle, LPDWORD mode) -> BOOL {
@@ -141,12 +157,6 @@ win::SystemCalls calls() {
   return c;
 }
 
-// At the exit of a death test's child: what the test checks, on stderr.
-void report_at_exit() {
-  std::fprintf(stderr, "in=%lx out=%lx flushes=%d closed=%d screen=[%s] stdout=[%s]\n", modes[kIn],
-               modes[kOut], flushes, closed, hex(screen_utf8()).c_str(),
-               hex(standard_output).c_str());
-}
 }  // namespace fake
 
 class WindowsConsole : public ::testing::Test {
@@ -183,6 +193,14 @@ TEST_F(WindowsConsole, WritesEveryGlyphAsUtf16WithTheCursorMovesAsSequences) {
   EXPECT_EQ(fake::screen,
             std::wstring(L"\x1b[H\x1b[2J\x1b[3;1H\u00e9 \u4e2d \U0001F600 ") + L"\u2190\r\n");
   EXPECT_TRUE(fake::standard_output.empty()) << hex(fake::standard_output);
+}
+
+// A name's CR, LF, BS and BEL show as glyphs on Windows too.
+TEST_F(WindowsConsole, WritesANamesControlBytesAsGlyphs) {
+  open();
+  write_name("a\r\n\b\ab");
+  close();
+  EXPECT_EQ(fake::screen, L"a\u266a\u25d9\u25d8\u2022b");
 }
 
 TEST_F(WindowsConsole, WithoutAConsoleWritesPlainTextToStandardOutput) {
@@ -286,7 +304,7 @@ TEST_F(WindowsConsole, EchoesTheLineWhereTheConsoleCursorStands) {
 TEST_F(WindowsConsole, BreakKeyAtThePromptEndsWith255AndTheModesAsFound) {
   EXPECT_EXIT(
       {
-        std::atexit(fake::report_at_exit);
+        fake::report_when_closed = true;
         fake::type(L"ab");
         fake::keys.push_back(fake::key(0, 3));
         fake::type(L"more");
