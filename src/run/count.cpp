@@ -18,6 +18,10 @@ void ConsoleDisplay::draw(const counting::Counters& counters) {
 
 void ConsoleDisplay::poll() { console::poll(); }
 
+void ConsoleDisplay::failed(const ReadFailure& failure) {
+  system::fail(system::error_number(failure.system_code), failure.where);
+}
+
 bool OrderedCount::feed(std::span<const std::uint8_t> bytes) {
   if (totals_) return true;
   // The first block shows the first chunk end, so until it is drawn the bytes

@@ -44,6 +44,11 @@ class Display {
   virtual void draw(const counting::Counters& counters) = 0;
   // Acts on the break key and the signals; called often, on the main thread.
   virtual void poll() = 0;
+  // A read of the threads failed where a reading in file order meets it,
+  // before they are stopped: one may wait in a read a slow medium takes
+  // seconds to end, which the failure report must not wait for. The count
+  // returns the failure if this returns.
+  virtual void failed(const ReadFailure& failure) { static_cast<void>(failure); }
 };
 
 // The progress block on the console, as often as the redraw rule allows.
@@ -54,6 +59,8 @@ class ConsoleDisplay final : public Display {
   bool due() override;
   void draw(const counting::Counters& counters) override;
   void poll() override;
+  // Ends the program through the failure report.
+  [[noreturn]] void failed(const ReadFailure& failure) override;
 
  private:
   std::int64_t size_;

@@ -123,6 +123,7 @@ CountResult count_in_parallel(system::TextFile& file, int threads, std::size_t r
     reader.release();
     if (error != 0 && !count.text_ended()) {
       const ReadFailure failure{error, first_read ? system::kFirstRead : system::kEndOfTextTest};
+      display.failed(failure);
       reader.stop();
       count.failed();
       return {{}, failure};

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -13,11 +11,6 @@
 
 namespace quiblton::run {
 namespace {
-
-// The reader whose threads run, for the exit() of the break key and of the
-// failure report, which do not return to the reader's owner.
-std::atomic<RegionReader*> active_reader{nullptr};
-std::once_flag stop_at_exit;
 
 // Threads waiting for room in the window are woken once this many regions
 // have been taken, not at each: a thread woken for a cell of its own would
@@ -52,8 +45,6 @@ RegionReader::RegionReader(const system::TextFile& file, const counting::Kernel&
   }
   spare_cells_ = wanted + 1;
   if (buffers_.size() < 2) return;
-  std::call_once(stop_at_exit, [] { std::atexit(stop_active); });
-  active_reader.store(this);
   const system::SignalsBlocked blocked;  // the threads inherit it
   for (std::size_t k = 0; k + 1 < buffers_.size(); ++k) {
     try {
@@ -75,12 +66,6 @@ void RegionReader::stop() {
   spares_given_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
-  RegionReader* self = this;
-  active_reader.compare_exchange_strong(self, nullptr);
-}
-
-void RegionReader::stop_active() {
-  if (RegionReader* reader = active_reader.load()) reader->stop();
 }
 
 void RegionReader::wake_workers() {

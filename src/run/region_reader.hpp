@@ -24,9 +24,9 @@ namespace quiblton::run {
 // so memory stays fixed whatever the size of the file and no lock is taken
 // per region. Only a region the main thread asked to keep (to rescan it for a
 // block) holds on to its bytes until it is taken back. The threads block
-// every signal and stop at a flag; they are joined by stop(), by the
-// destructor and, should the program end by exit() meanwhile (the break key),
-// before it ends.
+// every signal and stop at a flag; they are joined by stop() and by the
+// destructor. The program's own ends (the break key, the failure report)
+// never wait for them: the system stops them.
 class RegionReader {
  public:
   // Regions read ahead of the main thread at most: a quarter of a GiB of text
@@ -93,7 +93,6 @@ class RegionReader {
   }
   void end_at(std::int64_t end);
   void wake_workers();
-  static void stop_active();
 
   const system::TextFile& file_;
   const counting::Kernel& kernel_;

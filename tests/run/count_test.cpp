@@ -585,44 +585,49 @@ TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
   EXPECT_EQ(display.threads_seen, kThreadsRead);
 }
 
-// The exit() of the break key (or of the failure report) waits for a thread
-// in the middle of a read before the program ends: the read ends first.
-TEST_F(CountTest, TheExitOfTheBreakKeyWaitsForAThreadInTheMiddleOfARead) {
+// A read of the threads that fails while another waits in a read a slow
+// medium takes seconds to end: the failure report comes at once, not after
+// the slow read (which would write "read ended" first).
+TEST_F(CountTest, TheFailureReportDoesNotWaitForAThreadInASlowRead) {
   const std::filesystem::path path = write(repeat("alpha beta\r\n", 4000));
   const test_support::ChildResult child = test_support::run_in_child([&] {
-    static std::atomic<bool> in_read{false};
+    static std::atomic<bool> in_slow_read{false};
     system::SystemCalls calls = system::real_system_calls();
-    // A read that takes a while, as on a slow medium.
-    calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
+    calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) -> ssize_t {
       if (offset == 2 * 4096) {
-        in_read = true;
-        const timespec slow{0, 200'000'000};
+        in_slow_read = true;
+        const timespec slow{5, 0};
         ::nanosleep(&slow, nullptr);
         system::sys::write_all(STDOUT_FILENO, "read ended\n");
+      }
+      if (offset == 4096) {
+        // Fails once the slow read waits (or after a second, regardless).
+        for (int waited = 0; !in_slow_read && waited < 1000; ++waited) ::usleep(1000);
+        errno = EIO;
+        return -1;
       }
       return system::real_system_calls().pread(fd, buffer, size, offset);
     };
     system::replace_system_calls(calls);
-    class BreakingDisplay final : public Display {
+    class ReportingDisplay final : public Display {
      public:
       bool live() const override { return false; }
       bool due() override { return false; }
       void draw(const Counters& /*counters*/) override {}
-      void poll() override {
-        if (!in_read) return;
-        system::sys::write_all(STDOUT_FILENO, "exit\n");
-        std::exit(255);
+      void poll() override {}
+      void failed(const ReadFailure& failure) override {
+        system::fail(system::error_number(failure.system_code), failure.where);
       }
     };
     system::TextFile file;
-    if (!file.open(path.string())) std::exit(1);
+    if (!file.open(path.string())) std::_Exit(1);
     file.size();
-    BreakingDisplay display;
+    ReportingDisplay display;
     count_in_parallel(file, 3, 4096, counting::chosen_kernel(), display);
-    std::exit(2);
+    std::_Exit(2);
   });
-  EXPECT_EQ(child.exit_code, 255);
-  EXPECT_EQ(child.out, "exit\nread ended\n");
+  EXPECT_EQ(child.exit_code, 154);
+  EXPECT_EQ(child.out, "Runtime error 154 at 0001:0063.\r\n");
 }
 
 TEST(ThreadsFor, GrowsWithTheSizeUpToTheProcessors) {
