@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "system/utf8.hpp"
+#include "console/glyph_tables.hpp"
 
 // What the program writes, turned into the bytes sent to the terminal. In the
 // program's own texts only CR, LF, BS and BEL act as controls; in text from
@@ -12,10 +12,6 @@
 // the screen, set the window title or rewrite the message around it. No I/O:
 // everything is appended to a string.
 namespace quiblton::console {
-
-// The writer reads text with the program's one UTF-8 codec.
-using system::decode_utf8;
-using system::encode_utf8;
 
 class GlyphWriter {
  public:
@@ -96,14 +92,5 @@ class GlyphWriter {
   int column_ = 1;
   int row_ = 1;
 };
-
-// Display width of a decoded code point that the writer sends as itself:
-// 2 for East Asian Wide and Fullwidth, else 1.
-int code_point_width(char32_t code_point);
-
-// Whether the writer sends this code point as itself: a Unicode scalar value
-// that is not a control, a format character, a zero-width combining mark or a
-// noncharacter.
-bool is_printable(char32_t code_point);
 
 }  // namespace quiblton::console
