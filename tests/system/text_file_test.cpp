@@ -13,8 +13,6 @@
 #include <fstream>
 #include <string>
 
-#include "console/console.hpp"
-#include "support/child.hpp"
 #include "support/temp_dir.hpp"
 #include "system/failure.hpp"
 #include "system/posix/system.hpp"
@@ -22,8 +20,6 @@
 namespace quiblton::system {
 namespace {
 
-using test_support::hex;
-using test_support::run_in_child;
 
 constexpr std::size_t kBlock = kReadSize;
 
@@ -164,11 +160,6 @@ ssize_t interrupted_read(int fd, void* buffer, std::size_t size) {
   }
   return real_system_calls().read(fd, buffer, size);
 }
-ssize_t break_during_read(int, void*, std::size_t) {
-  ::kill(::getpid(), SIGINT);  // to whichever thread takes the signals
-  errno = EINTR;
-  return -1;
-}
 }  // namespace fault
 
 // A failed read is the count's to report (where a reading in file order
@@ -233,77 +224,30 @@ TEST_F(TextFileTest, AReadAtAnOffsetGivesTheBytesThereAndNoneAtTheEnd) {
   EXPECT_EQ(file.read().bytes.size(), 12U) << "the position did not move";
 }
 
-TEST_F(TextFileTest, AnInterruptedReadIsRetried) {
+// The seam calls nothing above it but the hooks the console gives it: an
+// interrupted read is retried after the pending signals are acted on, and a
+// regular file's reads are slow reads until it is closed.
+TEST_F(TextFileTest, AnInterruptedReadIsRetriedAfterTheSignalHook) {
+  static std::string hooks_run;
+  SignalHooks hooks;
+  hooks.act_on_pending = [] { hooks_run += "act "; };
+  sigemptyset(&hooks.waited);
+  hooks.slow_reads_begin = [] { hooks_run += "begin "; };
+  hooks.slow_reads_end = [] { hooks_run += "end "; };
+  set_signal_hooks(hooks);
   const std::string path = make("words", "some words\r\n");
   SystemCalls calls = real_system_calls();
   calls.read = fault::interrupted_read;
-  fault::interrupted_reads = 3;
+  fault::interrupted_reads = 2;
   const ScopedSystemCalls faults(calls);
   TextFile file;
   ASSERT_TRUE(file.open(path));
+  EXPECT_EQ(file.size().bytes, 12);
   EXPECT_EQ(read_all(file), "some words\r\n");
   EXPECT_EQ(fault::interrupted_reads, 0);
-  file.close();
-}
-
-// The break key pressed while the read is blocked ends the program there.
-TEST_F(TextFileTest, BreakKeyEndsABlockedRead) {
-  const std::string path = make("words", "some words\r\n");
-  const auto result = run_in_child([&] {
-    console::open();
-    TextFile file;
-    if (!file.open(path)) _exit(91);
-    SystemCalls calls = real_system_calls();
-    calls.read = fault::break_during_read;
-    const ScopedSystemCalls faults(calls);
-    file.read();
-    _exit(92);
-  });
-  EXPECT_EQ(result.exit_code, 255);
-  EXPECT_EQ(result.out, "^C\r\n") << hex(result.out);
-}
-
-// A read that can wait for ever (a FIFO with nothing in it yet): a break key
-// that came after the last look at the flags, just before the read began,
-// ends the program rather than waiting with it for bytes that may not come.
-TEST_F(TextFileTest, BreakKeyJustBeforeAWaitingReadEndsTheProgram) {
-  const std::string path = dir_ + "/fifo";
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  const auto result = run_in_child([&] {
-    console::open();
-    // A writer that never writes, so the open does not wait for one.
-    if (::open(path.c_str(), O_RDWR | O_CLOEXEC) < 0) _exit(90);
-    TextFile file;
-    if (!file.open(path)) _exit(91);
-    file.size();
-    ::raise(SIGINT);  // only noted: the program ends at its next safe point
-    file.read();
-    _exit(92);
-  });
-  EXPECT_EQ(result.exit_code, 255);
-  EXPECT_EQ(result.out, "^C\r\n") << hex(result.out);
-}
-
-// Opening a FIFO nobody writes to blocks; a real SIGINT must end it.
-TEST_F(TextFileTest, BreakKeyEndsTheOpenOfAFifoNobodyWrites) {
-  const std::string path = dir_ + "/fifo";
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  const auto result = run_in_child([&] {
-    console::open();
-    const pid_t program = ::getpid();
-    // Presses the break key until the program is gone: a press that comes
-    // before the open blocks is only noted, the next one interrupts it.
-    if (::fork() == 0) {
-      ::close(STDOUT_FILENO);
-      while (::kill(program, SIGINT) == 0 && ::getppid() == program) ::usleep(5000);
-      _exit(0);
-    }
-    TextFile file;
-    file.open(path);
-    _exit(92);
-  });
-  EXPECT_EQ(result.exit_code, 255);
-  EXPECT_EQ(result.out, "^C\r\n") << hex(result.out);
+  EXPECT_EQ(file.close(), 0);
+  set_signal_hooks(SignalHooks{});
+  EXPECT_EQ(hooks_run, "begin act act begin end ");
 }
 
 }  // namespace
