@@ -20,7 +20,6 @@
 namespace quiblton::system {
 namespace {
 
-
 constexpr std::size_t kBlock = kReadSize;
 
 class TextFileTest : public ::testing::Test {
