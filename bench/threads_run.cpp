@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/text_file.hpp"
 #include "counting/dispatch.hpp"
 #include "run/count.hpp"
+#include "system/text_file.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: threads_run FILE THREADS\n");
     return 2;
   }
-  console::TextFile file;
+  system::TextFile file;
   if (!file.open(argv[1])) return 2;
   file.size();
   const int threads = std::atoi(argv[2]);

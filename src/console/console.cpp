@@ -4,6 +4,10 @@
 #include "console/line_editor.hpp"
 #include "console/release.hpp"
 
+#include <cstdlib>
+
+#include "system/failure.hpp"
+
 // The console's platform-free part: what is written and how, frames, and the
 // plain-text fallback without a terminal.
 namespace quiblton::console {
@@ -69,11 +73,39 @@ void drop_unsent() {
   state.frames = 0;
 }
 
+void end_by_break_key() {
+  drop_unsent();
+  platform::send_unchecked(kBreakEcho);
+  platform::drop_typed_ahead();
+  platform::let_go();
+  // Not exit(): it would run the exit handlers, and a thread that reads the
+  // file may wait in a read that a slow medium takes seconds to end. Nothing
+  // is buffered outside the console, and the system stops the threads.
+  std::_Exit(kBreakStatus);
+}
+
 void forget_terminal() {
   state.terminal = false;
   state.moves = false;
   state.frames = 0;
   state.opened = false;
+}
+
+void open() {
+  if (state.opened) return;
+  state.writer.emplace(platform::utf8_text());
+  state.out.reserve(4096);
+  system::set_release_hook(release_without_writing);
+  state.opened = true;
+  const platform::Found found = platform::take_terminal();
+  state.terminal = found != platform::Found::none;
+  state.moves = found == platform::Found::moves;
+  if (state.moves) {
+    platform::refresh_size();
+  } else {
+    if (state.terminal) state.writer->set_moves(false);
+    state.writer->set_size(kUnwrappedColumns, kDefaultRows);
+  }
 }
 
 bool is_terminal() { return state.moves; }

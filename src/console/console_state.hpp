@@ -59,8 +59,30 @@ void drop_unsent();
 // The state as before open(), once the layer let go of the terminal.
 void forget_terminal();
 
+// What the break key does once it is acted on, on either layer: drops what
+// was not sent, writes "^C", drops the keys typed ahead, lets go of the
+// terminal and ends the program with kBreakStatus, at once.
+[[noreturn]] void end_by_break_key();
+
 // The layer over the system provides these.
 namespace platform {
+
+// What open() found to write on.
+enum class Found {
+  none,   // no terminal: the standard streams, plain text
+  plain,  // a terminal that takes no cursor moves (a dumb one)
+  moves,  // a terminal that takes them
+};
+
+// Whether text goes out as UTF-8 (else printable ASCII only).
+bool utf8_text();
+
+// Takes the terminal for open(): its settings, its keys, the signals or the
+// break key's handler; without one, the standard streams.
+Found take_terminal();
+
+// The terminal's size now, taken with take_size.
+void refresh_size();
 
 // The safe point of every console operation: the break key ends the program
 // here, and a changed window size is taken (never inside a Frame).
@@ -69,6 +91,13 @@ void take_pending();
 // Writes bytes to the terminal, or to standard output without one; a
 // failure to write there ends the program (fail_writing).
 void send(std::string_view bytes);
+
+// Writes bytes as send() does, but a failure ends nothing: for the break key.
+void send_unchecked(std::string_view bytes);
+
+// Drops the keys typed ahead (and an answer the terminal still owes), so
+// that nothing is left for the shell.
+void drop_typed_ahead();
 
 // One byte of standard input, for the fallback; false at its end.
 bool read_standard_byte(std::uint8_t& byte);

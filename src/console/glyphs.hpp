@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/glyph_tables.hpp"
+
 // What the program writes, turned into the bytes sent to the terminal. In the
 // program's own texts only CR, LF, BS and BEL act as controls; in text from
 // outside (a file name) none does. Every other byte shows as a glyph, so no
@@ -90,28 +92,5 @@ class GlyphWriter {
   int column_ = 1;
   int row_ = 1;
 };
-
-// Surrogates are not characters, but a Windows file name may hold one alone,
-// and its UTF-8 form must come back to the same name.
-enum class Surrogates { rejected, allowed };
-
-// Reads the UTF-8 sequence at the start of bytes: its length when it is whole
-// and valid (no overlong form, surrogate unless allowed, or value past
-// U+10FFFF), 0 when bytes are a valid beginning that needs more, -1 when they
-// can never be valid.
-int decode_utf8(std::string_view bytes, char32_t& code_point,
-                Surrogates surrogates = Surrogates::rejected);
-
-// Appends code_point (up to U+10FFFF) to out as UTF-8.
-void encode_utf8(char32_t code_point, std::string& out);
-
-// Display width of a decoded code point that the writer sends as itself:
-// 2 for East Asian Wide and Fullwidth, else 1.
-int code_point_width(char32_t code_point);
-
-// Whether the writer sends this code point as itself: a Unicode scalar value
-// that is not a control, a format character, a zero-width combining mark or a
-// noncharacter.
-bool is_printable(char32_t code_point);
 
 }  // namespace quiblton::console

@@ -1,4 +1,5 @@
 #include "console/line_editor.hpp"
+#include "system/utf8.hpp"
 
 #include <string_view>
 
@@ -78,7 +79,7 @@ LineEditor::Result LineEditor::text_byte(std::uint8_t byte, GlyphWriter& writer,
     if (byte >= 0x80 && byte <= 0xBF) {
       pending_ += static_cast<char>(byte);
       char32_t c = 0;
-      const int length = decode_utf8(pending_, c);
+      const int length = system::decode_utf8(pending_, c);
       if (length > 0 && is_printable(c)) accept(writer, out);
       if (length != 0) pending_.clear();
       return Result::more;
@@ -120,7 +121,7 @@ LineEditor::Result LineEditor::text_byte(std::uint8_t byte, GlyphWriter& writer,
   }
   char32_t c = 0;
   pending_ += static_cast<char>(byte);
-  if (decode_utf8(pending_, c) != 0) pending_.clear();  // not a lead byte
+  if (system::decode_utf8(pending_, c) != 0) pending_.clear();  // not a lead byte
   return Result::more;
 }
 

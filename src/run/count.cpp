@@ -18,6 +18,10 @@ void ConsoleDisplay::draw(const counting::Counters& counters) {
 
 void ConsoleDisplay::poll() { console::poll(); }
 
+void ConsoleDisplay::failed(const ReadFailure& failure) {
+  system::fail(system::error_number(failure.system_code), failure.where);
+}
+
 bool OrderedCount::feed(std::span<const std::uint8_t> bytes) {
   if (totals_) return true;
   // The first block shows the first chunk end, so until it is drawn the bytes
@@ -47,13 +51,13 @@ bool OrderedCount::take(const counting::Progress& progress) {
   return false;
 }
 
-CountResult count_in_order(console::TextFile& file, counting::Engine& engine, Display& display) {
+CountResult count_in_order(system::TextFile& file, counting::Engine& engine, Display& display) {
   OrderedCount count(engine, display);
   // A short read is no end: only a read of no bytes is.
   for (bool first = true;; first = false) {
-    const console::TextFile::Block block = file.read();
+    const system::TextFile::Block block = file.read();
     if (block.error != 0) {
-      return {{}, ReadFailure{block.error, first ? console::kFirstRead : console::kEndOfTextTest}};
+      return {{}, ReadFailure{block.error, first ? system::kFirstRead : system::kEndOfTextTest}};
     }
     display.poll();
     if (block.bytes.empty() || count.feed(block.bytes)) break;

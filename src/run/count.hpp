@@ -5,11 +5,11 @@
 #include <optional>
 #include <span>
 
-#include "console/failure.hpp"
-#include "console/text_file.hpp"
 #include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
 #include "report/progress.hpp"
+#include "system/failure.hpp"
+#include "system/text_file.hpp"
 
 // The count loop: reads the file to the end of its text, counts it and shows
 // the progress. In order on one thread, or in regions on several.
@@ -17,8 +17,8 @@ namespace quiblton::run {
 
 // A read that failed where a reading in file order meets it.
 struct ReadFailure {
-  int system_code = 0;  // errno; GetLastError on Windows
-  console::Location where{};
+  system::SystemCode system_code = 0;
+  system::Location where{};
 };
 
 // What a count ends with: the totals, or the failed read that ended it.
@@ -44,6 +44,11 @@ class Display {
   virtual void draw(const counting::Counters& counters) = 0;
   // Acts on the break key and the signals; called often, on the main thread.
   virtual void poll() = 0;
+  // A read of the threads failed where a reading in file order meets it,
+  // before they are stopped: one may wait in a read a slow medium takes
+  // seconds to end, which the failure report must not wait for. The count
+  // returns the failure if this returns.
+  virtual void failed(const ReadFailure& failure) { static_cast<void>(failure); }
 };
 
 // The progress block on the console, as often as the redraw rule allows.
@@ -54,6 +59,8 @@ class ConsoleDisplay final : public Display {
   bool due() override;
   void draw(const counting::Counters& counters) override;
   void poll() override;
+  // Ends the program through the failure report.
+  [[noreturn]] void failed(const ReadFailure& failure) override;
 
  private:
   std::int64_t size_;
@@ -85,21 +92,21 @@ class OrderedCount {
 // The one-thread loop: reads in order with read(), for FIFOs, devices, files
 // whose size reads 0 and small files. A failed read ends the count and is
 // returned, not reported.
-CountResult count_in_order(console::TextFile& file, counting::Engine& engine, Display& display);
+CountResult count_in_order(system::TextFile& file, counting::Engine& engine, Display& display);
 
 // How many threads read a regular file of `size` bytes when `processors` are
 // usable: fewer for a smaller file, no more than pay. 1: the one-thread loop.
 int threads_for(std::int64_t size, int processors);
 
 // The size of a region the threads read and count apart: one read's.
-inline constexpr std::size_t kRegionSize = console::kReadSize;
+inline constexpr std::size_t kRegionSize = system::kReadSize;
 
 // Reads a regular file in regions of `region_size` bytes on `threads` threads
 // (at least 1), summarises them there with the kernel and folds them in file
 // order: the same blocks, totals and failures as count_in_order, a failure
 // returned after every thread has ended. With no thread to be had, it counts
 // in order.
-CountResult count_in_parallel(console::TextFile& file, int threads, std::size_t region_size,
+CountResult count_in_parallel(system::TextFile& file, int threads, std::size_t region_size,
                               counting::KernelKind kind, Display& display);
 
 }  // namespace quiblton::run

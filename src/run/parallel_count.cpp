@@ -1,10 +1,10 @@
 #include <optional>
 
-#include "console/failure.hpp"
 #include "counting/dispatch.hpp"
 #include "counting/region.hpp"
 #include "run/count.hpp"
 #include "run/region_reader.hpp"
+#include "system/failure.hpp"
 
 namespace quiblton::run {
 namespace {
@@ -97,7 +97,7 @@ class FoldedCount {
 
 }  // namespace
 
-CountResult count_in_parallel(console::TextFile& file, int threads, std::size_t region_size,
+CountResult count_in_parallel(system::TextFile& file, int threads, std::size_t region_size,
                               counting::KernelKind kind, Display& display) {
   const counting::Kernel& kernel = counting::kernel(kind);
   std::optional<RegionReader> started;
@@ -119,10 +119,11 @@ CountResult count_in_parallel(console::TextFile& file, int threads, std::size_t 
     // text before the failure.
     const bool ended = count.take(*region, size);
     const bool first_read = region->index == 0 && region->length == 0;
-    const int error = region->error;
+    const system::SystemCode error = region->error;
     reader.release();
     if (error != 0 && !count.text_ended()) {
-      const ReadFailure failure{error, first_read ? console::kFirstRead : console::kEndOfTextTest};
+      const ReadFailure failure{error, first_read ? system::kFirstRead : system::kEndOfTextTest};
+      display.failed(failure);
       reader.stop();
       count.failed();
       return {{}, failure};

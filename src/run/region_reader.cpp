@@ -2,21 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <mutex>
 #include <new>
 #include <system_error>
 
-#include "console/threads.hpp"
 #include "counting/region.hpp"
+#include "system/page_buffer.hpp"
+#include "system/threads.hpp"
 
 namespace quiblton::run {
 namespace {
-
-// The reader whose threads run, for the exit() of the break key and of the
-// failure report, which do not return to the reader's owner.
-std::atomic<RegionReader*> active_reader{nullptr};
-std::once_flag stop_at_exit;
 
 // Threads waiting for room in the window are woken once this many regions
 // have been taken, not at each: a thread woken for a cell of its own would
@@ -25,7 +19,7 @@ constexpr std::int64_t kWakeEvery = 64;
 
 }  // namespace
 
-RegionReader::RegionReader(const console::TextFile& file, const counting::Kernel& kernel,
+RegionReader::RegionReader(const system::TextFile& file, const counting::Kernel& kernel,
                            int threads, std::size_t region_size, bool keep_from_start)
     : file_(file), kernel_(kernel), region_size_(region_size), keep_every_(keep_from_start) {
   if (threads < 1) return;
@@ -44,16 +38,14 @@ RegionReader::RegionReader(const console::TextFile& file, const counting::Kernel
   // One buffer per thread, and one for the region kept for a block; while
   // every region keeps its bytes the threads wait for the main thread.
   for (std::size_t k = 0; k < wanted + 1; ++k) {
-    std::uint8_t* buffer = console::allocate_page_buffer(region_size);
+    std::uint8_t* buffer = system::allocate_page_buffer(region_size);
     if (buffer == nullptr) break;
-    buffers_.emplace_back(buffer, console::free_page_buffer);
+    buffers_.emplace_back(buffer, system::free_page_buffer);
     spares_[k].store(buffer);
   }
   spare_cells_ = wanted + 1;
   if (buffers_.size() < 2) return;
-  std::call_once(stop_at_exit, [] { std::atexit(stop_active); });
-  active_reader.store(this);
-  const console::SignalsBlocked blocked;  // the threads inherit it
+  const system::SignalsBlocked blocked;  // the threads inherit it
   for (std::size_t k = 0; k + 1 < buffers_.size(); ++k) {
     try {
       threads_.emplace_back([this] { work(); });
@@ -74,12 +66,6 @@ void RegionReader::stop() {
   spares_given_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
-  RegionReader* self = this;
-  active_reader.compare_exchange_strong(self, nullptr);
-}
-
-void RegionReader::stop_active() {
-  if (RegionReader* reader = active_reader.load()) reader->stop();
 }
 
 void RegionReader::wake_workers() {
@@ -140,13 +126,13 @@ void RegionReader::work() {
     region.index = index;
     while (region.length < size) {
       const auto wanted = static_cast<std::size_t>(size - region.length);
-      const std::int64_t got =
+      const system::TextFile::Block got =
           file_.read_at({buffer + region.length, wanted}, index * size + region.length);
-      if (got <= 0) {
-        region.error = got < 0 ? static_cast<int>(-got) : 0;
+      if (got.bytes.empty()) {
+        region.error = got.error;
         break;
       }
-      region.length += got;
+      region.length += static_cast<std::int64_t>(got.bytes.size());
     }
     const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(region.length));
     region.summary = counting::summarise(kernel_, bytes, index == 0);

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/text_file.hpp"
 #include "counting/kernel.hpp"
 #include "counting/region.hpp"
+#include "system/text_file.hpp"
 
 namespace quiblton::run {
 
@@ -24,9 +24,9 @@ namespace quiblton::run {
 // so memory stays fixed whatever the size of the file and no lock is taken
 // per region. Only a region the main thread asked to keep (to rescan it for a
 // block) holds on to its bytes until it is taken back. The threads block
-// every signal and stop at a flag; they are joined by stop(), by the
-// destructor and, should the program end by exit() meanwhile (the break key),
-// before it ends.
+// every signal and stop at a flag; they are joined by stop() and by the
+// destructor. The program's own ends (the break key, the failure report)
+// never wait for them: the system stops them.
 class RegionReader {
  public:
   // Regions read ahead of the main thread at most: a quarter of a GiB of text
@@ -39,8 +39,8 @@ class RegionReader {
   // One region as read: its bytes up to the physical end or a failed read.
   struct Region {
     std::int64_t index = -1;
-    std::int64_t length = 0;  // below the region size: the physical end or `error`
-    int error = 0;            // errno of a failed read after `length` bytes, 0 if none
+    std::int64_t length = 0;       // below the region size: the physical end or `error`
+    system::SystemCode error = 0;  // of a failed read after `length` bytes, 0 if none
     counting::RegionSummary summary;
     std::optional<std::span<std::uint8_t>> kept;  // the bytes, if asked for
   };
@@ -48,7 +48,7 @@ class RegionReader {
   // `keep_from_start`: every region keeps its bytes until keep_every(false).
   // Starts at most `threads` threads, fewer when their buffers or the
   // threads themselves cannot be had.
-  RegionReader(const console::TextFile& file, const counting::Kernel& kernel, int threads,
+  RegionReader(const system::TextFile& file, const counting::Kernel& kernel, int threads,
                std::size_t region_size, bool keep_from_start);
   RegionReader(const RegionReader&) = delete;
   RegionReader& operator=(const RegionReader&) = delete;
@@ -93,9 +93,8 @@ class RegionReader {
   }
   void end_at(std::int64_t end);
   void wake_workers();
-  static void stop_active();
 
-  const console::TextFile& file_;
+  const system::TextFile& file_;
   const counting::Kernel& kernel_;
   const std::size_t region_size_;
   std::unique_ptr<Cell[]> window_;

@@ -6,9 +6,6 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/failure.hpp"
-#include "console/text_file.hpp"
-#include "console/threads.hpp"
 #include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
 #include "report/number_text.hpp"
@@ -16,6 +13,9 @@
 #include "run/count.hpp"
 #include "run/help_screen.hpp"
 #include "run/version.hpp"
+#include "system/failure.hpp"
+#include "system/text_file.hpp"
+#include "system/threads.hpp"
 
 namespace quiblton::run {
 namespace {
@@ -26,7 +26,7 @@ constexpr std::size_t kShownNameLength = 66;
 
 // What the run keeps from the open to the summary.
 struct RunState {
-  console::TextFile FLE;
+  system::TextFile FLE;
   std::string FILENAME;   // as shown: cut and upper-cased
   std::int64_t SIZE = 0;  // bytes, learnt from the open file
 };
@@ -40,6 +40,11 @@ void upper_case(std::string& name) {
   for (char& c : name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
+}
+
+// A failed file operation ends the program through the failure report.
+void report_failure(system::SystemCode error, system::Location where) {
+  if (error != 0) system::fail(system::error_number(error), where);
 }
 
 void write_not_found(const std::string& FILENAME) {
@@ -71,50 +76,48 @@ void write_summary(const std::string& FILENAME, std::int64_t COUNT) {
 // and always at the end, so that the last block shows the totals.
 counting::Counters count_chunks(RunState& run, counting::Engine& engine) {
   ConsoleDisplay display(run.SIZE);
-  const int threads = run.FLE.regular() ? threads_for(run.SIZE, console::usable_processors()) : 1;
+  const int threads = run.FLE.regular() ? threads_for(run.SIZE, system::usable_processors()) : 1;
   const CountResult result = threads < 2 ? count_in_order(run.FLE, engine, display)
                                          : count_in_parallel(run.FLE, threads, kRegionSize,
                                                              counting::chosen_kernel(), display);
-  if (result.failure) {
-    console::fail(console::error_number(result.failure->system_code), result.failure->where);
-  }
+  if (result.failure) report_failure(result.failure->system_code, result.failure->where);
   return result.totals;
 }
 
-void finish_count(RunState& run, counting::Engine& engine) {
-  const counting::Counters totals = count_chunks(run, engine);
-  run.FLE.close();
-  write_summary(run.FILENAME, totals.COUNT);
+void learn_size(RunState& run) {
+  const system::TextFile::Size size = run.FLE.size();
+  report_failure(size.error, system::kSizeQuery);
+  run.SIZE = size.bytes;
 }
 
-void argument_mode(RunState& run, counting::Engine& engine, const std::string& name) {
-  const bool opened = run.FLE.open(name);
+// What the two modes differ in, once they have a name.
+struct ModeRules {
+  // Argument mode opens the name as given; prompt mode what is shown of the
+  // typed line.
+  bool opens_shown_name;
+  // Argument mode learns the size before it clears the screen, so that a
+  // failed size query leaves the screen as it was; prompt mode after.
+  bool size_before_clear;
+};
+constexpr ModeRules kArgumentMode{false, true};
+constexpr ModeRules kPromptMode{true, false};
+
+// Opens the named file and counts it, or says it was not found.
+void count_file(RunState& run, counting::Engine& engine, const std::string& name, ModeRules mode) {
   run.FILENAME = cut_name(name);
+  const bool opened = run.FLE.open(mode.opens_shown_name ? run.FILENAME : name);
   upper_case(run.FILENAME);
   if (!opened) {
     write_not_found(run.FILENAME);
     return;
   }
-  run.SIZE = run.FLE.size();
+  if (mode.size_before_clear) learn_size(run);
   report::clear_screen();
+  if (!mode.size_before_clear) learn_size(run);
   report::title_line(VER);
-  finish_count(run, engine);
-}
-
-void prompt_mode(RunState& run, counting::Engine& engine) {
-  run.SIZE = 0;
-  run.FILENAME = cut_name(console::read_line("Enter filename: "));
-  if (run.FILENAME.empty()) return;
-  const bool opened = run.FLE.open(run.FILENAME);
-  upper_case(run.FILENAME);
-  if (!opened) {
-    write_not_found(run.FILENAME);
-    return;
-  }
-  report::clear_screen();
-  run.SIZE = run.FLE.size();
-  report::title_line(VER);
-  finish_count(run, engine);
+  const counting::Counters totals = count_chunks(run, engine);
+  report_failure(run.FLE.close(), system::kClose);
+  write_summary(run.FILENAME, totals.COUNT);
 }
 
 }  // namespace
@@ -130,11 +133,12 @@ int run_program(int argc, char** argv) {
 
   const int arguments = argc - 1;
   if (arguments == 0) {
-    prompt_mode(run, *engine);
+    const std::string typed = console::read_line("Enter filename: ");
+    if (!typed.empty()) count_file(run, *engine, typed, kPromptMode);
   } else if (arguments == 1 && std::string_view(argv[1]) == "/?") {
     help_screen(VER);
   } else {
-    argument_mode(run, *engine, argv[1]);
+    count_file(run, *engine, argv[1], kArgumentMode);
   }
   console::close();
   return 0;
@@ -149,7 +153,7 @@ int main(int argc, char** argv) {
   try {
     return run_program(argc, argv);
   } catch (...) {
-    console::fail(console::kOutOfMemory, console::kMemory);
+    system::fail(system::kOutOfMemory, system::kMemory);
   }
 }
 

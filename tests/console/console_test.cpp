@@ -11,15 +11,16 @@
 #include <cerrno>
 #include <string>
 
-#include "child.hpp"
+#include "support/child.hpp"
+#include "system/failure.hpp"
 
 namespace quiblton::console {
 namespace {
 
-using testing::ChildResult;
-using testing::hex;
-using testing::PtyChild;
-using testing::run_in_child;
+using test_support::ChildResult;
+using test_support::hex;
+using test_support::PtyChild;
+using test_support::run_in_child;
 
 // Reports from the child on its standard output, around the console.
 void report(const std::string& text) {
@@ -141,7 +142,7 @@ TEST(ConsoleOnTerminal, TakesTheTerminalAndGivesItBackUnchanged) {
     if (!is_terminal()) _exit(95);
     report("open\n");
     // Keys typed now are neither echoed nor read.
-    testing::wait_for_go();
+    test_support::wait_for_go();
     write_line("done");
     close();
   });
@@ -162,7 +163,7 @@ TEST(ConsoleOnTerminal, ReadsALineInRawModeAndReturnsToCounting) {
     open();
     const std::string line = read_line("Enter filename: ");
     report("[" + line + "]");
-    testing::wait_for_go();
+    test_support::wait_for_go();
     close();
   });
   const termios found = child.found_modes();
@@ -247,7 +248,7 @@ TEST(ConsoleOnTerminal, TheSizeComesFromTheTerminalAndFollowsAResize) {
         open();
         write_line(std::string(45, 'a'));
         report("ready\n");
-        testing::wait_for_go();
+        test_support::wait_for_go();
         write_line(std::string(45, 'b'));
         close();
       },
@@ -263,6 +264,20 @@ TEST(ConsoleOnTerminal, TheSizeComesFromTheTerminalAndFollowsAResize) {
   EXPECT_EQ(child.screen(), std::string(40, 'a') + "\r\n" + std::string(5, 'a') + "\r\n" +
                                 std::string(45, 'b') + "\r\n")
       << hex(child.screen());
+}
+
+// The console gives the failure report its release: whatever a Frame still
+// held is not written, and the report is all that follows.
+TEST(ConsoleWithoutTerminal, TheFailureReportDropsWhatAFrameHeld) {
+  const auto result = run_in_child([] {
+    open();
+    write_line("before");
+    Frame frame;
+    write_line("inside the frame");
+    system::fail(154, system::kFirstRead);
+  });
+  EXPECT_EQ(result.exit_code, 154);
+  EXPECT_EQ(result.out, "before\r\nRuntime error 154 at 0001:0052.\r\n") << hex(result.out);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "console/glyphs.hpp"
 #include "support/hex.hpp"
+#include "system/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -164,7 +165,7 @@ TEST(GlyphWriter, FallsBackToAsciiWithoutUtf8) {
     if (b == 0x7F) return ::testing::AssertionFailure() << "DEL at " << i;
     if (!utf8 && b >= 0x80) return ::testing::AssertionFailure() << "non-ASCII at " << i;
     char32_t c = 0;
-    const int length = decode_utf8(out.substr(i), c);
+    const int length = system::decode_utf8(out.substr(i), c);
     if (length <= 0) return ::testing::AssertionFailure() << "invalid UTF-8 at " << i;
     if (c >= 0x80 && !is_printable(c))
       return ::testing::AssertionFailure()
@@ -186,7 +187,8 @@ TEST(GlyphWriter, EveryLoneByteTakesOneColumnAndIsSafe) {
       EXPECT_EQ(writer.column(), 11) << hex(text) << " utf8=" << utf8;
       EXPECT_TRUE(safe_for_terminal(out, utf8)) << hex(text) << " utf8=" << utf8;
       char32_t c = 0;
-      EXPECT_TRUE(decode_utf8(out, c) == static_cast<int>(out.size()) && code_point_width(c) == 1)
+      EXPECT_TRUE(system::decode_utf8(out, c) == static_cast<int>(out.size()) &&
+                  code_point_width(c) == 1)
           << hex(text) << " shows as " << hex(out);
     }
   }

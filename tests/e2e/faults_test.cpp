@@ -205,6 +205,30 @@ TEST(FaultsTest, TheBreakKeyAndSigtermEndACountAtOnceWhileAReadWaits) {
     EXPECT_TRUE(settings_restored(session));
   }
 }
+
+// A read of one thread fails while the others wait in reads that take
+// seconds: the failure report comes at once, not after them.
+TEST(FaultsTest, TheFailureReportComesAtOnceWhileOtherReadsWait) {
+  constexpr Clock::duration kEndDeadline = 2s;
+  if (!two_processors()) GTEST_SKIP() << "every file is read on one thread here";
+  TempDir dir;
+  sparse_file(dir);
+  const std::filesystem::path mark = dir.path() / "a read waits";
+  // The first region gives 100 bytes and then fails, once another read
+  // waits: every read after the first region waits 8 s.
+  std::optional<SessionOptions> options =
+      with_faults(dir.path(), {"sparse"},
+                  "QUIBLTON_FAULT_SLOW=8000:" + mark.string() + ":" + std::to_string(kRead));
+  if (!options) GTEST_SKIP() << "the fault library cannot be preloaded here";
+  options->environment.emplace_back("QUIBLTON_FAULT_SHORT=0:100:5");  // EIO
+  options->before_exec = on_two_processors(dir.path(), {}).before_exec;
+  TerminalSession session(std::move(*options));
+  EXPECT_EQ(session.wait_exit(kEndDeadline), ExitStatus::code(154)) << session.screen();
+  EXPECT_TRUE(std::filesystem::exists(mark)) << "no read waited when the other failed";
+  EXPECT_EQ(session.stdout_text(), "Runtime error 154 at 0001:0063.\r\n");
+  EXPECT_TRUE(settings_restored(session));
+}
+
 // the signal, as after an empty answer.
 TEST(FaultsTest, AHangUpEndsTheProgramPromptly) {
   struct Row {

@@ -23,15 +23,15 @@
 #include <thread>
 #include <vector>
 
-#include "console/child.hpp"
-#include "console/posix/system.hpp"
-#include "console/text_file.hpp"
 #include "counting/dispatch.hpp"
 #include "counting/engine_cases.hpp"
 #include "counting/slot_engine.hpp"
 #include "run/count.hpp"
 #include "run/region_reader.hpp"
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
+#include "system/posix/system.hpp"
+#include "system/text_file.hpp"
 
 namespace quiblton::run {
 namespace {
@@ -62,7 +62,7 @@ struct Count {
 
 Count count_file(const std::filesystem::path& path, int threads, std::size_t region_size,
                  counting::KernelKind kind = counting::chosen_kernel()) {
-  console::TextFile file;
+  system::TextFile file;
   EXPECT_TRUE(file.open(path.string()));
   file.size();
   Recorder display;
@@ -255,7 +255,7 @@ ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
     errno = errno_after_short;
     return -1;
   }
-  return console::real_system_calls().pread(fd, buffer, size, offset);
+  return system::real_system_calls().pread(fd, buffer, size, offset);
 }
 }  // namespace fault
 
@@ -269,14 +269,14 @@ class FaultTest : public CountTest {
     fault::change = nullptr;
   }
 
-  static console::SystemCalls with_faults() {
-    console::SystemCalls calls = console::real_system_calls();
+  static system::SystemCalls with_faults() {
+    system::SystemCalls calls = system::real_system_calls();
     calls.pread = fault::pread;
     fault::reads = 0;
     return calls;
   }
 
-  console::ScopedSystemCalls faults_;
+  system::ScopedSystemCalls faults_;
 };
 
 constexpr std::size_t kRegion = 4096;
@@ -348,9 +348,9 @@ TEST_F(FaultTest, AFailedReadIsReportedOnlyWhereTheTextHasNotEnded) {
       }
       ASSERT_TRUE(count.result.failure);
       EXPECT_EQ(count.result.failure->system_code, row.errno_value);
-      const console::Location where = count.result.failure->where;
-      const console::Location expected =
-          row.failing_region == 0 ? console::kFirstRead : console::kEndOfTextTest;
+      const system::Location where = count.result.failure->where;
+      const system::Location expected =
+          row.failing_region == 0 ? system::kFirstRead : system::kEndOfTextTest;
       EXPECT_EQ(where.segment, expected.segment);
       EXPECT_EQ(where.offset, expected.offset);
       expect_blocks_before(row.text, static_cast<std::size_t>(fault::failing_offset), count);
@@ -370,7 +370,7 @@ TEST_F(FaultTest, AFailureInRegion1DrawsTheBlockOfRegion0) {
     fault::errno_value = EIO;
     const Count count = count_file(path, threads, kRegion);
     ASSERT_TRUE(count.result.failure);
-    EXPECT_EQ(count.result.failure->where.offset, console::kEndOfTextTest.offset);
+    EXPECT_EQ(count.result.failure->where.offset, system::kEndOfTextTest.offset);
     const auto slots = counting::make_slot_engine();
     ASSERT_FALSE(count.drawn.empty());
     EXPECT_EQ(count.drawn.front(), run_engine(*slots, text, 1).chunk_ends.front());
@@ -420,7 +420,7 @@ TEST_F(FaultTest, AShortReadIsReadOnFromWhereItStopped) {
       }
       ASSERT_TRUE(count.result.failure) << "a failure taken for the end of the file";
       EXPECT_EQ(count.result.failure->system_code, row.errno_after);
-      EXPECT_EQ(count.result.failure->where.offset, console::kEndOfTextTest.offset);
+      EXPECT_EQ(count.result.failure->where.offset, system::kEndOfTextTest.offset);
       expect_blocks_before(row.text,
                            static_cast<std::size_t>(fault::short_offset) + row.short_length, count);
     }
@@ -492,16 +492,16 @@ TEST_F(FaultTest, AFileCutShortWhileTheThreadsReadIsCountedUpToWhereItWasRead) {
     write(text);
     // The change waits for the twentieth read, which any thread may make.
     std::atomic<int> calls{0};
-    console::SystemCalls calls_with_cut = console::real_system_calls();
+    system::SystemCalls calls_with_cut = system::real_system_calls();
     static std::atomic<int>* counter = nullptr;
     static const std::filesystem::path* cut_path = nullptr;
     counter = &calls;
     cut_path = &path;
     calls_with_cut.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
       if (++*counter == 20) std::filesystem::resize_file(*cut_path, kLeft);
-      return console::real_system_calls().pread(fd, buffer, size, offset);
+      return system::real_system_calls().pread(fd, buffer, size, offset);
     };
-    const console::ScopedSystemCalls cut(calls_with_cut);
+    const system::ScopedSystemCalls cut(calls_with_cut);
     const Count count = count_file(path, 7, kRegion);
     ASSERT_FALSE(count.result.failure);
     const auto read = static_cast<std::size_t>(count.result.totals.COUNT2);
@@ -536,7 +536,7 @@ TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
   reading = 0;
   looked = false;
   reading_tids.clear();
-  console::SystemCalls calls = console::real_system_calls();
+  system::SystemCalls calls = system::real_system_calls();
   // Each thread holds on in its read of a region from the fourth on until
   // the main thread has looked.
   calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
@@ -549,9 +549,9 @@ TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (!looked && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     }
-    return console::real_system_calls().pread(fd, buffer, size, offset);
+    return system::real_system_calls().pread(fd, buffer, size, offset);
   };
-  const console::ScopedSystemCalls holding(calls);
+  const system::ScopedSystemCalls holding(calls);
   class LookingDisplay final : public Display {
    public:
     bool live() const override { return false; }
@@ -574,7 +574,7 @@ TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
     }
     int threads_seen = 0;
   };
-  console::TextFile file;
+  system::TextFile file;
   ASSERT_TRUE(file.open(path.string()));
   file.size();
   LookingDisplay display;
@@ -585,44 +585,49 @@ TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
   EXPECT_EQ(display.threads_seen, kThreadsRead);
 }
 
-// The exit() of the break key (or of the failure report) waits for a thread
-// in the middle of a read before the program ends: the read ends first.
-TEST_F(CountTest, TheExitOfTheBreakKeyWaitsForAThreadInTheMiddleOfARead) {
+// A read of the threads that fails while another waits in a read a slow
+// medium takes seconds to end: the failure report comes at once, not after
+// the slow read (which would write "read ended" first).
+TEST_F(CountTest, TheFailureReportDoesNotWaitForAThreadInASlowRead) {
   const std::filesystem::path path = write(repeat("alpha beta\r\n", 4000));
-  const console::testing::ChildResult child = console::testing::run_in_child([&] {
-    static std::atomic<bool> in_read{false};
-    console::SystemCalls calls = console::real_system_calls();
-    // A read that takes a while, as on a slow medium.
-    calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
+  const test_support::ChildResult child = test_support::run_in_child([&] {
+    static std::atomic<bool> in_slow_read{false};
+    system::SystemCalls calls = system::real_system_calls();
+    calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) -> ssize_t {
       if (offset == 2 * 4096) {
-        in_read = true;
-        const timespec slow{0, 200'000'000};
+        in_slow_read = true;
+        const timespec slow{5, 0};
         ::nanosleep(&slow, nullptr);
-        console::sys::write_all(STDOUT_FILENO, "read ended\n");
+        system::sys::write_all(STDOUT_FILENO, "read ended\n");
       }
-      return console::real_system_calls().pread(fd, buffer, size, offset);
+      if (offset == 4096) {
+        // Fails once the slow read waits (or after a second, regardless).
+        for (int waited = 0; !in_slow_read && waited < 1000; ++waited) ::usleep(1000);
+        errno = EIO;
+        return -1;
+      }
+      return system::real_system_calls().pread(fd, buffer, size, offset);
     };
-    console::replace_system_calls(calls);
-    class BreakingDisplay final : public Display {
+    system::replace_system_calls(calls);
+    class ReportingDisplay final : public Display {
      public:
       bool live() const override { return false; }
       bool due() override { return false; }
       void draw(const Counters& /*counters*/) override {}
-      void poll() override {
-        if (!in_read) return;
-        console::sys::write_all(STDOUT_FILENO, "exit\n");
-        std::exit(255);
+      void poll() override {}
+      void failed(const ReadFailure& failure) override {
+        system::fail(system::error_number(failure.system_code), failure.where);
       }
     };
-    console::TextFile file;
-    if (!file.open(path.string())) std::exit(1);
+    system::TextFile file;
+    if (!file.open(path.string())) std::_Exit(1);
     file.size();
-    BreakingDisplay display;
+    ReportingDisplay display;
     count_in_parallel(file, 3, 4096, counting::chosen_kernel(), display);
-    std::exit(2);
+    std::_Exit(2);
   });
-  EXPECT_EQ(child.exit_code, 255);
-  EXPECT_EQ(child.out, "exit\nread ended\n");
+  EXPECT_EQ(child.exit_code, 154);
+  EXPECT_EQ(child.out, "Runtime error 154 at 0001:0063.\r\n");
 }
 
 TEST(ThreadsFor, GrowsWithTheSizeUpToTheProcessors) {

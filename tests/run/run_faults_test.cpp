@@ -16,17 +16,20 @@
 #include <string>
 #include <vector>
 
-#include "console/child.hpp"
-#include "console/posix/system.hpp"
-#include "console/text_file.hpp"
 #include "run/run.hpp"
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
+#include "system/posix/system.hpp"
+#include "system/text_file.hpp"
 
-namespace quiblton::console {
+namespace quiblton::run {
 namespace {
 
-using testing::hex;
-using testing::PtyChild;
+using system::kReadSize;
+using system::real_system_calls;
+using system::SystemCalls;
+using test_support::hex;
+using test_support::PtyChild;
 
 enum class Operation { open, open_check, size, read, read_at, close };
 
@@ -142,7 +145,7 @@ class FaultsTest : public ::testing::Test {
       calls.read = fault::read;
       calls.pread = fault::pread;
       calls.close = fault::close;
-      replace_system_calls(calls);
+      system::replace_system_calls(calls);
       std::string program = "quiblton";
       std::string name = path;
       std::vector<char*> argv{program.data()};
@@ -237,4 +240,4 @@ TEST_F(FaultsTest, AFailingOpenIsNotFound) {
 }
 
 }  // namespace
-}  // namespace quiblton::console
+}  // namespace quiblton::run

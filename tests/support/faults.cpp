@@ -12,7 +12,9 @@
 //     signal back while a read on a network file system or a FUSE mount
 //     waits for its server; only a signal that ends the process cuts it
 //     short. The file MARK is made when the first such read begins, so that
-//     a test knows a read waits.
+//     a test knows a read waits. QUIBLTON_FAULT_SLOW=MS:MARK:FROM: only the
+//     reads at offset FROM or later wait, and a failing read of
+//     QUIBLTON_FAULT_SHORT fails only once one of them waits.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -56,21 +58,10 @@ bool regular(int fd) {
   return fd > 2 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// -1 and errno for the read after the short one; otherwise the size to ask.
-long long limited(int fd, long long offset, size_t size) {
-  const Short& s = short_read();
-  if (s.offset < 0 || !regular(fd)) return static_cast<long long>(size);
-  if (offset == s.offset && static_cast<long long>(size) > s.length) return s.length;
-  if (offset == s.offset + s.length && s.errno_value != 0) {
-    errno = s.errno_value;
-    return -1;
-  }
-  return static_cast<long long>(size);
-}
-
 struct Slow {
   long ms = 0;
   std::string mark;
+  long long from = 0;
 };
 
 const Slow& slow_reads() {
@@ -80,15 +71,40 @@ const Slow& slow_reads() {
       char* rest = nullptr;
       s.ms = std::strtol(text, &rest, 10);
       if (*rest == ':') s.mark = rest + 1;
+      const std::size_t from = s.mark.find(':');
+      if (from != std::string::npos) {
+        s.from = std::atoll(s.mark.c_str() + from + 1);
+        s.mark.resize(from);
+      }
     }
     return s;
   }();
   return settings;
 }
 
-void wait_as_a_slow_medium(int fd) {
+// -1 and errno for the read after the short one; otherwise the size to ask.
+long long limited(int fd, long long offset, size_t size) {
+  const Short& s = short_read();
+  if (s.offset < 0 || !regular(fd)) return static_cast<long long>(size);
+  if (offset == s.offset && static_cast<long long>(size) > s.length) return s.length;
+  if (offset == s.offset + s.length && s.errno_value != 0) {
+    // With slow reads too: not before one of them waits (2 s at most), so
+    // that the failure meets a read that waits.
+    const Slow& slow = slow_reads();
+    for (int waited = 0; slow.ms > 0 && !slow.mark.empty() && waited < 2000; ++waited) {
+      if (access(slow.mark.c_str(), F_OK) == 0) break;
+      const timespec step{0, 1000000L};
+      nanosleep(&step, nullptr);
+    }
+    errno = s.errno_value;
+    return -1;
+  }
+  return static_cast<long long>(size);
+}
+
+void wait_as_a_slow_medium(int fd, long long offset) {
   const Slow& s = slow_reads();
-  if (s.ms <= 0 || !regular(fd)) return;
+  if (s.ms <= 0 || offset < s.from || !regular(fd)) return;
   const int saved_errno = errno;
   if (!s.mark.empty()) {
     const int made = open(s.mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -111,7 +127,7 @@ extern "C" {
 
 ssize_t read(int fd, void* buffer, size_t size) {
   static const auto call = real<ssize_t (*)(int, void*, size_t)>("read");
-  wait_as_a_slow_medium(fd);
+  wait_as_a_slow_medium(fd, slow_reads().from > 0 ? lseek(fd, 0, SEEK_CUR) : 0);
   if (short_read().offset >= 0 && regular(fd)) {
     const long long asked = limited(fd, lseek(fd, 0, SEEK_CUR), size);
     if (asked < 0) return -1;
@@ -122,7 +138,7 @@ ssize_t read(int fd, void* buffer, size_t size) {
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
   static const auto call = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  wait_as_a_slow_medium(fd);
+  wait_as_a_slow_medium(fd, offset);
   const long long asked = limited(fd, offset, size);
   if (asked < 0) return -1;
   return call(fd, buffer, static_cast<size_t>(asked), offset);

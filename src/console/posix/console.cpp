@@ -14,16 +14,17 @@
 #include <optional>
 
 #include "console/console_state.hpp"
-#include "console/failure.hpp"
 #include "console/glyphs.hpp"
 #include "console/line_editor.hpp"
 #include "console/posix/signals.hpp"
-#include "console/posix/system.hpp"
 #include "console/posix/terminal.hpp"
+#include "system/failure.hpp"
+#include "system/posix/system.hpp"
 
 // The POSIX layer of the console: the controlling terminal, its settings and
 // keys, and the signals; without a terminal, the standard streams.
 namespace quiblton::console {
+namespace sys = system::sys;
 namespace {
 
 // The controlling terminal (/dev/tty), and where the text goes.
@@ -53,17 +54,6 @@ bool locale_is_utf8() {
 bool declares_itself_dumb() {
   const char* type = std::getenv("TERM");
   return type != nullptr && std::strcmp(type, "dumb") == 0;
-}
-
-void refresh_size() {
-  winsize size{};
-  int columns = kDefaultColumns;
-  int rows = kDefaultRows;
-  if (sys::get_window_size(tty.fd, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    columns = size.ws_col;
-    rows = size.ws_row;
-  }
-  take_size(columns, rows);
 }
 
 void release_terminal() {
@@ -148,20 +138,6 @@ void settle_query() {
   }
 }
 
-[[noreturn]] void on_break_key() {
-  drop_unsent();
-  sys::write_all(tty.out_fd, kBreakEcho);
-  if (state.terminal) {
-    settle_query();
-    sys::tcflush(tty.fd, TCIFLUSH);
-  }
-  release_terminal();
-  // Not exit(): it would join the threads that read the file, and one may
-  // wait in a read that a slow medium takes seconds to end. Nothing is
-  // buffered outside the console, and the kernel stops the threads.
-  _exit(kBreakStatus);
-}
-
 std::string read_keys(std::string_view prompt) {
   terminal::set_mode(terminal::Mode::kLine);
   state.writer->write(prompt, state.out);
@@ -218,7 +194,7 @@ std::string read_keys(std::string_view prompt) {
   if (!connected) query.unread = false;
   if (result == LineEditor::Result::break_key) {
     sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
-    on_break_key();
+    end_by_break_key();
   }
   settle_query();
   state.row_text.clear();
@@ -229,35 +205,36 @@ std::string read_keys(std::string_view prompt) {
 
 }  // namespace
 
-void open() {
-  if (state.opened) return;
-  state.writer.emplace(locale_is_utf8());
-  state.out.reserve(4096);
+namespace platform {
+
+bool utf8_text() { return locale_is_utf8(); }
+
+Found take_terminal() {
   install_signal_handlers();
-  set_break_action(on_break_key);
-  state.opened = true;
+  set_break_action(end_by_break_key);
   const int fd = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   // Without a terminal an ending signal has nothing to put back: its own
   // action is the right end, and a count starts without some 110 calls.
   if (fd >= 0) install_ending_handlers();
-  if (fd >= 0 && terminal::take(fd)) {
-    state.terminal = true;
-    state.moves = !declares_itself_dumb();
-    tty.fd = fd;
-    tty.out_fd = fd;
-    if (state.moves) {
-      refresh_size();
-    } else {
-      state.writer->set_moves(false);
-      state.writer->set_size(kUnwrappedColumns, kDefaultRows);
-    }
-  } else {
+  if (fd < 0 || !terminal::take(fd)) {
     if (fd >= 0) sys::close(fd);
-    state.writer->set_size(kUnwrappedColumns, kDefaultRows);
+    return Found::none;
   }
+  tty.fd = fd;
+  tty.out_fd = fd;
+  return declares_itself_dumb() ? Found::plain : Found::moves;
 }
 
-namespace platform {
+void refresh_size() {
+  winsize size{};
+  int columns = kDefaultColumns;
+  int rows = kDefaultRows;
+  if (sys::get_window_size(tty.fd, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    columns = size.ws_col;
+    rows = size.ws_row;
+  }
+  take_size(columns, rows);
+}
 
 // The safe point of every console operation: the break key ends the program
 // here, and a changed window size is taken, but never inside a Frame, which
@@ -271,7 +248,15 @@ void take_pending() {
 // A terminal that went away is nothing the user could see: a hang-up ends the
 // program, unless it is ignored.
 void send(std::string_view bytes) {
-  if (!sys::write_all(tty.out_fd, bytes) && !state.terminal) fail_writing();
+  if (!sys::write_all(tty.out_fd, bytes) && !state.terminal) system::fail_writing();
+}
+
+void send_unchecked(std::string_view bytes) { sys::write_all(tty.out_fd, bytes); }
+
+void drop_typed_ahead() {
+  if (!state.terminal) return;
+  settle_query();
+  sys::tcflush(tty.fd, TCIFLUSH);
 }
 
 bool read_standard_byte(std::uint8_t& byte) { return sys::read(STDIN_FILENO, &byte, 1) == 1; }

@@ -13,6 +13,7 @@
 
 #include "console/console_state.hpp"
 #include "console/posix/terminal.hpp"
+#include "system/posix/system.hpp"
 
 namespace quiblton::console {
 namespace {
@@ -124,6 +125,8 @@ void install_signal_handlers() {
   set_handler(SIGWINCH, on_window_change);
   set_handler(SIGTSTP, on_suspend);
   set_handler(SIGCONT, on_continue);
+  system::set_signal_hooks(
+      {act_on_pending_signals, waited_signals(), take_signals_aside, end_signals_aside});
 }
 
 void install_ending_handlers() {
@@ -273,7 +276,5 @@ sigset_t waited_signals() {
   }
   return set;
 }
-
-void note_break() { break_pressed = 1; }
 
 }  // namespace quiblton::console

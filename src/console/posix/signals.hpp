@@ -11,7 +11,7 @@ namespace quiblton::console {
 
 // Installs the handlers of the break key, a window change, a stop and a
 // resume, without SA_RESTART so that blocked calls return, and ignores
-// SIGPIPE.
+// SIGPIPE; gives the system-call seam its signal hooks.
 void install_signal_handlers();
 
 // Installs the handlers of the signals that end the program, which put the
@@ -37,9 +37,6 @@ bool take_resume();
 // waits (for a key, for bytes from a FIFO), so that none comes between its
 // look at the flags and the wait.
 sigset_t waited_signals();
-
-// As if the break key had been pressed (the LineEditor sees byte 3; tests).
-void note_break();
 
 // From the first call until end_signals_aside(), the calling thread takes
 // none of the signals that come from outside (the faults a processor raises

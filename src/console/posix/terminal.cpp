@@ -6,9 +6,11 @@
 #include <csignal>
 #include <initializer_list>
 
-#include "console/posix/system.hpp"
+#include "system/posix/system.hpp"
 
 namespace quiblton::console::terminal {
+namespace sys = system::sys;
+using system::system_calls;
 namespace {
 
 constexpr cc_t kCtrlC = 0x03;

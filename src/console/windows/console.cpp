@@ -7,16 +7,17 @@
 #include <optional>
 
 #include "console/console_state.hpp"
-#include "console/failure.hpp"
 #include "console/glyphs.hpp"
 #include "console/line_editor.hpp"
-#include "console/windows/system.hpp"
+#include "system/failure.hpp"
+#include "system/windows/system.hpp"
 
 // The Windows console: CONIN$ and CONOUT$, with virtual-terminal output, so
 // that the glyph writer's bytes (UTF-8 and a few escape sequences) mean what
 // they mean on a POSIX terminal. Without a console the standard streams, as
 // on POSIX.
 namespace quiblton::console {
+namespace win = system::win;
 namespace {
 
 constexpr char kEsc = 0x1B;
@@ -76,18 +77,9 @@ BOOL WINAPI on_control(DWORD event) {
   return FALSE;
 }
 
-void refresh_size() {
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  int columns = kDefaultColumns;
-  int rows = kDefaultRows;
-  if (win::system_calls().get_screen_buffer_info(con.out, &info)) {
-    columns = info.srWindow.Right - info.srWindow.Left + 1;
-    rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-  }
-  take_size(columns, rows);
-}
-
-void send_bytes(std::string_view bytes) {
+// Whether it wrote all of the bytes; with a console, a failure is nothing the
+// user could see.
+bool send_bytes(std::string_view bytes) {
   if (state.terminal) {
     // As UTF-16, so that every glyph shows whatever the console's code page.
     const std::wstring text = win::to_utf16(bytes);
@@ -97,13 +89,24 @@ void send_bytes(std::string_view bytes) {
       if (!win::system_calls().write_console(con.out, rest.data(), static_cast<DWORD>(rest.size()),
                                              &written, nullptr) ||
           written == 0) {
-        return;
+        return true;
       }
       rest.remove_prefix(written);
     }
-  } else if (!win::write_all(con.out, bytes)) {
-    fail_writing();
+    return true;
   }
+  return win::write_all(con.out, bytes);
+}
+
+void refresh_size_now() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  int columns = kDefaultColumns;
+  int rows = kDefaultRows;
+  if (win::system_calls().get_screen_buffer_info(con.out, &info)) {
+    columns = info.srWindow.Right - info.srWindow.Left + 1;
+    rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  }
+  take_size(columns, rows);
 }
 
 void release_console() {
@@ -117,19 +120,13 @@ void release_console() {
   forget_terminal();
 }
 
+// Either thread may come to act on the break key; the first ends the
+// program, the other waits for that.
 [[noreturn]] void on_break_key() {
-  // The other thread acts already: it ends the program.
   if (acting.exchange(true)) {
     for (;;) Sleep(INFINITE);
   }
-  // The keys typed ahead are dropped too.
-  drop_unsent();
-  if (state.terminal) win::system_calls().flush_console_input(con.in);
-  send_bytes(kBreakEcho);
-  release_console();
-  // Not exit(): it would join the threads that read the file, and one may
-  // wait in a read that takes seconds.
-  std::_Exit(kBreakStatus);
+  end_by_break_key();
 }
 
 // One key from the console. A key event is a whole key, so an Esc is never
@@ -244,33 +241,38 @@ bool take_console() {
 
 }  // namespace
 
-void open() {
-  if (state.opened) return;
-  // Everything sent is UTF-8, turned into UTF-16 for the console.
-  state.writer.emplace(true);
-  state.out.reserve(4096);
+namespace platform {
+
+// Everything sent is UTF-8, turned into UTF-16 for the console.
+bool utf8_text() { return true; }
+
+Found take_terminal() {
   if (con.break_event == nullptr) con.break_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  state.opened = true;
-  if (take_console()) {
-    state.terminal = true;
-    state.moves = true;
-    SetConsoleCtrlHandler(on_control, TRUE);
-    refresh_size();
-  } else {
+  if (!take_console()) {
     con.out = GetStdHandle(STD_OUTPUT_HANDLE);
-    state.writer->set_size(kUnwrappedColumns, kDefaultRows);
+    return Found::none;
   }
+  SetConsoleCtrlHandler(on_control, TRUE);
+  return Found::moves;
 }
 
-namespace platform {
+void refresh_size() { refresh_size_now(); }
 
 void take_pending() {
   if (!state.opened) return;
   if (break_pressed) on_break_key();
-  if (state.frames == 0 && state.moves) refresh_size();
+  if (state.frames == 0 && state.moves) refresh_size_now();
 }
 
-void send(std::string_view bytes) { send_bytes(bytes); }
+void send(std::string_view bytes) {
+  if (!send_bytes(bytes)) system::fail_writing();
+}
+
+void send_unchecked(std::string_view bytes) { send_bytes(bytes); }
+
+void drop_typed_ahead() {
+  if (state.terminal) win::system_calls().flush_console_input(con.in);
+}
 
 bool read_standard_byte(std::uint8_t& byte) {
   DWORD got = 0;

@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "console/failure.hpp"
-#include "console/windows/system.hpp"
 #include "support/hex.hpp"
+#include "system/failure.hpp"
+#include "system/windows/system.hpp"
 
 namespace quiblton::console {
+namespace win = system::win;
 namespace {
 
 using test_support::hex;
@@ -39,6 +40,8 @@ int closed = 0;
 // For a death test that ends without exit(): what it checks, once the
 // console's output is let go.
 bool report_when_closed = false;
+// Or once something is written to standard output.
+bool report_when_written = false;
 SHORT cursor_column = 0;
 
 void reset() {
@@ -50,6 +53,7 @@ void reset() {
   flushes = 0;
   closed = 0;
   report_when_closed = false;
+  report_when_written = false;
   cursor_column = 0;
 }
 
@@ -129,6 +133,7 @@ win::SystemCalls calls() {
     }
     standard_output.append(static_cast<const char*>(data), size);
     *written = size;
+    if (report_when_written) report_at_exit();
     return TRUE;
   };
   c.wait_for_objects = [](DWORD, const HANDLE*, BOOL, DWORD) -> DWORD {
@@ -320,13 +325,13 @@ TEST_F(WindowsConsole, BreakKeyAtThePromptEndsWith255AndTheModesAsFound) {
 TEST_F(WindowsConsole, FailureReportGivesBackTheModesAndWritesOnlyToStandardOutput) {
   EXPECT_EXIT(
       {
-        std::atexit(fake::report_at_exit);
+        fake::report_when_written = true;
         open();
         write_line("title");
         {
           const Frame frame;
           write_line("never shown");
-          fail(154, kFirstRead);
+          system::fail(154, system::kFirstRead);
         }
       },
       ::testing::ExitedWithCode(154),

@@ -1,25 +1,19 @@
-#include "console/text_file.hpp"
+#include "system/text_file.hpp"
 
 #include <windows.h>
 
 #include <new>
+#include <type_traits>
 
-#include "console/failure.hpp"
-#include "console/threads.hpp"
-#include "console/windows/system.hpp"
+#include "system/page_buffer.hpp"
+#include "system/windows/system.hpp"
 
-namespace quiblton::console {
+namespace quiblton::system {
 namespace {
 
-HANDLE handle_of(std::intptr_t file) {
-  return reinterpret_cast<HANDLE>(file);  // NOLINT: the handle kept as an integer
-}
+static_assert(std::is_same_v<NativeFile, HANDLE>);
 
-std::intptr_t kept(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
-
-constexpr std::intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE
-
-int last_error() { return static_cast<int>(GetLastError()); }
+SystemCode last_error() { return static_cast<SystemCode>(GetLastError()); }
 
 }  // namespace
 
@@ -29,12 +23,12 @@ TextFile::TextFile() : buffer_(allocate_page_buffer(kReadSize)) {
 }
 
 TextFile::~TextFile() {
-  if (file_ != kClosed) win::system_calls().close_handle(handle_of(file_));
+  if (file_ != kNoFile) win::system_calls().close_handle(file_);
   free_page_buffer(buffer_);
 }
 
 bool TextFile::open(const std::string& name) {
-  if (file_ != kClosed) close();
+  if (file_ != kNoFile) close();
   // Read access only; others may go on reading and writing it, as on POSIX.
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
   const HANDLE file = win::system_calls().create_file(
@@ -42,24 +36,22 @@ bool TextFile::open(const std::string& name) {
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  file_ = kept(file);
+  file_ = file;
   return true;
 }
 
-std::int64_t TextFile::size() {
+TextFile::Size TextFile::size() {
   LARGE_INTEGER size{};
-  if (!win::system_calls().get_file_size(handle_of(file_), &size)) {
-    fail(error_number(last_error()), kSizeQuery);
-  }
-  regular_ = GetFileType(handle_of(file_)) == FILE_TYPE_DISK;
-  return size.QuadPart;
+  if (!win::system_calls().get_file_size(file_, &size)) return {0, last_error()};
+  regular_ = GetFileType(file_) == FILE_TYPE_DISK;
+  return {size.QuadPart, 0};
 }
 
 // ReadFile on the handle: bytes as they are, never the C runtime's text mode,
 // which would turn CR LF into LF and stop at a byte 26.
 TextFile::Block TextFile::read() {
   DWORD count = 0;
-  if (!win::system_calls().read_file(handle_of(file_), buffer_, kReadSize, &count, nullptr)) {
+  if (!win::system_calls().read_file(file_, buffer_, kReadSize, &count, nullptr)) {
     // A pipe whose writer has gone has simply ended.
     if (GetLastError() != ERROR_BROKEN_PIPE) return {{}, last_error()};
     count = 0;
@@ -70,25 +62,25 @@ TextFile::Block TextFile::read() {
 // ReadFile at an offset. On a handle opened for plain reads this moves the
 // handle's position too; a count reads either in order or in regions, never
 // both. Concurrent calls are each read at their own offset.
-std::int64_t TextFile::read_at(std::span<std::uint8_t> into, std::int64_t offset) const {
+TextFile::Block TextFile::read_at(std::span<std::uint8_t> into, std::int64_t offset) const {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFU);
   at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
   DWORD count = 0;
   const DWORD size = into.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(into.size());
-  if (!win::system_calls().read_file(handle_of(file_), into.data(), size, &count, &at)) {
+  if (!win::system_calls().read_file(file_, into.data(), size, &count, &at)) {
     // At or past the physical end.
-    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-    return -std::int64_t{last_error()};
+    if (GetLastError() == ERROR_HANDLE_EOF) return {into.first(0), 0};
+    return {{}, last_error()};
   }
-  return count;
+  return {into.first(count), 0};
 }
 
-void TextFile::close() {
-  if (file_ == kClosed) return;
-  const HANDLE file = handle_of(file_);
-  file_ = kClosed;
-  if (!win::system_calls().close_handle(file)) fail(error_number(last_error()), kClose);
+SystemCode TextFile::close() {
+  if (file_ == kNoFile) return 0;
+  const HANDLE file = file_;
+  file_ = kNoFile;
+  return win::system_calls().close_handle(file) ? 0 : last_error();
 }
 
-}  // namespace quiblton::console
+}  // namespace quiblton::system

@@ -15,7 +15,7 @@
 
 // Runs a piece of the console layer in a forked child, since it takes the
 // terminal, installs signal handlers and ends the program.
-namespace quiblton::console::testing {
+namespace quiblton::test_support {
 
 inline constexpr std::chrono::seconds kDeadline{20};
 
@@ -88,6 +88,4 @@ void wait_for_go();
 // Waits on a condition with a deadline, never a bare sleep.
 bool eventually(const std::function<bool()>& condition);
 
-using ::quiblton::test_support::hex;
-
-}  // namespace quiblton::console::testing
+}  // namespace quiblton::test_support

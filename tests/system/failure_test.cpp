@@ -1,4 +1,4 @@
-#include "console/failure.hpp"
+#include "system/failure.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,14 +6,13 @@
 
 #include <cerrno>
 
-#include "child.hpp"
-#include "console/console.hpp"
+#include "support/child.hpp"
 
-namespace quiblton::console {
+namespace quiblton::system {
 namespace {
 
-using testing::hex;
-using testing::run_in_child;
+using test_support::hex;
+using test_support::run_in_child;
 
 TEST(ErrorNumber, MapsErrnoToTheReportedNumber) {
   struct Row {
@@ -50,17 +49,17 @@ TEST(FailureReport, WritesOneLineToStandardOutputAndExitsWithTheNumber) {
   }
 }
 
-// Whatever the console still held is not written: the report is all.
-TEST(FailureReport, DropsWhatAFrameHeld) {
+// The layer that holds the terminal lets go of it before the line, and the
+// report calls nothing else above it.
+TEST(FailureReport, RunsTheReleaseHookFirst) {
   const auto result = run_in_child([] {
-    open();
-    write_line("before");
-    Frame frame;
-    write_line("inside the frame");
+    set_release_hook([] {
+      if (::write(STDOUT_FILENO, "released\n", 9) != 9) _exit(90);
+    });
     fail(154, kFirstRead);
   });
   EXPECT_EQ(result.exit_code, 154);
-  EXPECT_EQ(result.out, "before\r\nRuntime error 154 at 0001:0052.\r\n") << hex(result.out);
+  EXPECT_EQ(result.out, "released\nRuntime error 154 at 0001:0052.\r\n") << hex(result.out);
 }
 
 TEST(FailureReport, ExitStatusHoldsWhenStandardOutputIsClosed) {
@@ -87,4 +86,4 @@ TEST(FailureReport, ExitStatusHoldsOnABrokenPipe) {
 }
 
 }  // namespace
-}  // namespace quiblton::console
+}  // namespace quiblton::system

@@ -1,4 +1,4 @@
-#include "child.hpp"
+#include "support/child.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace quiblton::console::testing {
+namespace quiblton::test_support {
 namespace {
 
 using test_support::Clock;
@@ -121,4 +121,4 @@ bool eventually(const std::function<bool()>& condition) {
   return test_support::eventually(condition, Clock::now() + kDeadline);
 }
 
-}  // namespace quiblton::console::testing
+}  // namespace quiblton::test_support

@@ -1,13 +1,11 @@
-#include "console/posix/system.hpp"
+#include "system/posix/system.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "console/posix/signals.hpp"
-
-namespace quiblton::console {
+namespace quiblton::system {
 namespace {
 
 const SystemCalls kRealCalls{
@@ -32,13 +30,23 @@ const SystemCalls kRealCalls{
 
 SystemCalls calls = kRealCalls;
 
+SignalHooks signal_hooks = [] {
+  SignalHooks none;
+  sigemptyset(&none.waited);
+  return none;
+}();
+
+void act_on_pending() {
+  if (signal_hooks.act_on_pending != nullptr) signal_hooks.act_on_pending();
+}
+
 template <typename Call>
 auto retried(Call call) {
   for (;;) {
     const auto result = call();
     if (result != -1 || errno != EINTR) return result;
     const int saved_errno = errno;
-    act_on_pending_signals();
+    act_on_pending();
     errno = saved_errno;
   }
 }
@@ -54,6 +62,8 @@ SystemCalls replace_system_calls(const SystemCalls& replacement) {
   calls = replacement;
   return previous;
 }
+
+void set_signal_hooks(const SignalHooks& hooks) { signal_hooks = hooks; }
 
 namespace sys {
 
@@ -100,12 +110,12 @@ int poll(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask) {
 }
 
 ssize_t read_when_ready(int fd, void* buffer, std::size_t size) {
-  const sigset_t held = waited_signals();
+  const sigset_t held = signal_hooks.waited;
   sigset_t taken;
   sigprocmask(SIG_BLOCK, &held, &taken);
   pollfd ready{fd, POLLIN, 0};
   for (;;) {
-    act_on_pending_signals();
+    act_on_pending();
     // Ready, or an error the read itself reports.
     if (calls.poll(&ready, 1, -1, &taken) >= 0 || errno != EINTR) break;
   }
@@ -120,6 +130,14 @@ ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
   }
 }
 
+void slow_reads_begin() {
+  if (signal_hooks.slow_reads_begin != nullptr) signal_hooks.slow_reads_begin();
+}
+
+void slow_reads_end() {
+  if (signal_hooks.slow_reads_end != nullptr) signal_hooks.slow_reads_end();
+}
+
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = write(fd, data.data(), data.size());
@@ -130,4 +148,4 @@ bool write_all(int fd, std::string_view data) {
 }
 
 }  // namespace sys
-}  // namespace quiblton::console
+}  // namespace quiblton::system

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "console/failure.hpp"
-#include "console/text_file.hpp"
-#include "console/windows/system.hpp"
 #include "support/hex.hpp"
 #include "support/temp_dir.hpp"
+#include "system/failure.hpp"
+#include "system/text_file.hpp"
+#include "system/windows/system.hpp"
 
-namespace quiblton::console {
+namespace quiblton::system {
 namespace {
 
 using test_support::hex;
@@ -88,7 +88,7 @@ TEST(WindowsTextFile, ReadsEveryByteAsItIs) {
   write_file(path, bytes);
   TextFile file;
   ASSERT_TRUE(file.open(win::to_utf8(path.wstring())));
-  EXPECT_EQ(file.size(), static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(file.size().bytes, static_cast<std::int64_t>(bytes.size()));
   const std::string read = read_whole(file);
   EXPECT_EQ(read.size(), bytes.size());
   EXPECT_TRUE(read == bytes) << "the bytes differ from the file's";
@@ -112,7 +112,7 @@ TEST(WindowsTextFile, SizeIsSixtyFourBit) {
   std::filesystem::resize_file(path, kBig);
   TextFile file;
   ASSERT_TRUE(file.open(win::to_utf8(path.wstring())));
-  EXPECT_EQ(file.size(), static_cast<std::int64_t>(kBig));
+  EXPECT_EQ(file.size().bytes, static_cast<std::int64_t>(kBig));
 }
 
 // The regions the threads read: at their offsets, whatever was read before,
@@ -136,12 +136,13 @@ TEST(WindowsTextFile, ReadsRegionsAtTheirOffsets) {
                       {100000, 10, 0}, {5000000, 10, 0},    {3, 7, 7}};
   std::vector<std::uint8_t> into(4096);
   for (const Row& row : rows) {
-    const std::int64_t got = file.read_at({into.data(), row.length}, row.offset);
-    ASSERT_EQ(got, row.got) << "at " << row.offset;
-    const std::string read(reinterpret_cast<const char*>(into.data()),
-                           static_cast<std::size_t>(got));
+    const TextFile::Block got = file.read_at({into.data(), row.length}, row.offset);
+    EXPECT_EQ(got.error, 0) << "at " << row.offset;
+    ASSERT_EQ(static_cast<std::int64_t>(got.bytes.size()), row.got) << "at " << row.offset;
+    EXPECT_EQ(got.bytes.data(), into.data()) << "at " << row.offset;
+    const std::string read(got.bytes.begin(), got.bytes.end());
     const std::size_t from = std::min(static_cast<std::size_t>(row.offset), bytes.size());
-    EXPECT_EQ(read, bytes.substr(from, static_cast<std::size_t>(got))) << "at " << row.offset;
+    EXPECT_EQ(read, bytes.substr(from, got.bytes.size())) << "at " << row.offset;
   }
 }
 
@@ -158,9 +159,10 @@ TEST(WindowsTextFile, AFailedRegionReadGivesTheErrorCode) {
   ASSERT_TRUE(file.open(win::to_utf8(path.wstring())));
   const win::ScopedSystemCalls seam(calls);
   std::uint8_t into[16];
-  const std::int64_t got = file.read_at(into, 0);
-  EXPECT_EQ(got, -std::int64_t{ERROR_CRC});
-  EXPECT_EQ(error_number(static_cast<int>(-got)), 154);
+  const TextFile::Block got = file.read_at(into, 0);
+  EXPECT_TRUE(got.bytes.empty());
+  EXPECT_EQ(got.error, static_cast<SystemCode>(ERROR_CRC));
+  EXPECT_EQ(error_number(got.error), 154);
 }
 
 TEST(WindowsTextFile, MissingFilesAndDirectoriesDoNotOpen) {
@@ -172,30 +174,12 @@ TEST(WindowsTextFile, MissingFilesAndDirectoriesDoNotOpen) {
   EXPECT_FALSE(file.open(""));
 }
 
-// The failure report, from a child process: the line on its standard output
-// (a file here) and the number as its exit status. A death test's child on
-// Windows runs the test again from its start, so the files have names that
-// parent and child both know.
+// The failing calls of the text file, through the seam.
 class WindowsFailure : public ::testing::Test {
  protected:
   ~WindowsFailure() override {
     std::error_code ignored;
-    std::filesystem::remove(out_path_, ignored);
     std::filesystem::remove(text_path_, ignored);
-  }
-
-  std::string report() const {
-    std::ifstream in(out_path_, std::ios::binary);
-    std::string text(std::filesystem::file_size(out_path_), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    return text;
-  }
-
-  // In the child: standard output into the report file.
-  void redirect_stdout() const {
-    const HANDLE out = CreateFileW(out_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    SetStdHandle(STD_OUTPUT_HANDLE, out);
   }
 
   // Named after the test, so that tests running at once never share them.
@@ -206,16 +190,7 @@ class WindowsFailure : public ::testing::Test {
             what);
   }
 
-  std::filesystem::path out_path_ = shared_path("stdout.txt");
   std::filesystem::path text_path_ = shared_path("text.txt");
-};
-
-// One failing call of the text file, as the failure report shows it.
-struct FaultRow {
-  const char* call;
-  DWORD last_error;
-  int status;
-  const char* line;
 };
 
 namespace fault {
@@ -254,31 +229,20 @@ win::SystemCalls failing_calls() {
   return calls;
 }
 
-TEST_F(WindowsFailure, EveryFailingCallOfTheTextFileIsReported) {
-  write_file(text_path_, std::string(600 * 1024, 'w'));
-  const FaultRow rows[] = {
-      {"size", ERROR_ACCESS_DENIED, 5, "Runtime error 005 at 0001:0041.\r\n"},
-      {"close", ERROR_WRITE_PROTECT, 150, "Runtime error 150 at 0001:0074.\r\n"},
-  };
-  for (const FaultRow& row : rows) {
-    fault::call = row.call;
-    fault::last_error = row.last_error;
-    fault::reads = 0;
-    EXPECT_EXIT(
-        {
-          redirect_stdout();
-          const win::ScopedSystemCalls seam(failing_calls());
-          TextFile file;
-          if (!file.open(win::to_utf8(text_path_.wstring()))) std::exit(90);
-          file.size();
-          while (!file.read().bytes.empty()) {
-          }
-          file.close();
-          std::exit(91);
-        },
-        ::testing::ExitedWithCode(row.status), "")
-        << row.call;
-    EXPECT_EQ(report(), row.line) << row.call << ": " << hex(report());
+// The size query and the close give GetLastError's code; the failure report
+// is the run's.
+TEST_F(WindowsFailure, TheSizeQueryAndTheCloseGiveTheirCodes) {
+  write_file(text_path_, "a b c");
+  for (const DWORD last_error : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_WRITE_PROTECT}}) {
+    TextFile file;
+    ASSERT_TRUE(file.open(win::to_utf8(text_path_.wstring())));
+    fault::last_error = last_error;
+    fault::call = "size";
+    const win::ScopedSystemCalls seam(failing_calls());
+    EXPECT_EQ(file.size().error, static_cast<SystemCode>(last_error));
+    fault::call = "close";
+    EXPECT_EQ(file.close(), static_cast<SystemCode>(last_error));
+    EXPECT_EQ(file.close(), 0) << "closed the first time, failure or not";
   }
 }
 
@@ -305,7 +269,7 @@ TEST_F(WindowsFailure, AFailedReadGivesItsCode) {
       EXPECT_EQ(file.read().bytes.size(), kReadSize) << row.call;
     }
     const TextFile::Block failed = file.read();
-    EXPECT_EQ(failed.error, static_cast<int>(row.last_error)) << row.call;
+    EXPECT_EQ(failed.error, static_cast<SystemCode>(row.last_error)) << row.call;
     EXPECT_TRUE(failed.bytes.empty()) << row.call;
     EXPECT_EQ(error_number(failed.error), row.number) << row.call;
     file.close();
@@ -319,10 +283,10 @@ TEST_F(WindowsFailure, ReadingToTheEndWithoutAFaultEndsNormally) {
   const win::ScopedSystemCalls seam(failing_calls());
   TextFile file;
   ASSERT_TRUE(file.open(win::to_utf8(text_path_.wstring())));
-  EXPECT_EQ(file.size(), 5);
+  EXPECT_EQ(file.size().bytes, 5);
   EXPECT_EQ(read_whole(file), "a b c");
   file.close();
 }
 
 }  // namespace
-}  // namespace quiblton::console
+}  // namespace quiblton::system

@@ -1,6 +1,6 @@
 // What the reading threads take from the system: the processors of the
 // affinity mask, and every signal blocked in the threads started meanwhile.
-#include "console/threads.hpp"
+#include "system/threads.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -9,7 +9,7 @@
 
 #include <thread>
 
-namespace quiblton::console {
+namespace quiblton::system {
 namespace {
 
 // The mask of this thread, which sched_getaffinity(0) reads, narrowed to its
@@ -60,4 +60,4 @@ TEST(SignalsBlockedTest, ThreadsStartedMeanwhileBlockEverySignalAndTheStarterGet
 }
 
 }  // namespace
-}  // namespace quiblton::console
+}  // namespace quiblton::system

@@ -2,7 +2,7 @@
 
 // A test's replacement of the system-call table, undone on every way out of
 // the test: `replace` installs a table and returns the one it replaced.
-namespace quiblton::console {
+namespace quiblton::system {
 
 template <class Calls, Calls (*replace)(const Calls&)>
 class ScopedCalls {
@@ -16,4 +16,4 @@ class ScopedCalls {
   Calls previous_;
 };
 
-}  // namespace quiblton::console
+}  // namespace quiblton::system

@@ -1,4 +1,4 @@
-#include "console/text_file.hpp"
+#include "system/text_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,18 +13,12 @@
 #include <fstream>
 #include <string>
 
-#include "child.hpp"
-#include "console/console.hpp"
-#include "console/failure.hpp"
-#include "console/posix/signals.hpp"
-#include "console/posix/system.hpp"
 #include "support/temp_dir.hpp"
+#include "system/failure.hpp"
+#include "system/posix/system.hpp"
 
-namespace quiblton::console {
+namespace quiblton::system {
 namespace {
-
-using testing::hex;
-using testing::run_in_child;
 
 constexpr std::size_t kBlock = kReadSize;
 
@@ -69,7 +63,7 @@ TEST_F(TextFileTest, ReadsTheWholeFileInBlocksThenEmpty) {
     const std::string path = make(std::to_string(row.size) + "-bytes", bytes);
     TextFile file;
     ASSERT_TRUE(file.open(path)) << path;
-    EXPECT_EQ(file.size(), static_cast<std::int64_t>(row.size));
+    EXPECT_EQ(file.size().bytes, static_cast<std::int64_t>(row.size));
     std::size_t reads = 0;
     EXPECT_EQ(read_all(file, &reads), bytes) << "size " << row.size;
     EXPECT_EQ(reads, row.reads) << "size " << row.size;
@@ -82,10 +76,10 @@ TEST_F(TextFileTest, SizeDoesNotMoveThePosition) {
   TextFile file;
   ASSERT_TRUE(file.open(path));
   const auto first = file.read().bytes;
-  EXPECT_EQ(file.size(), 7);
+  EXPECT_EQ(file.size().bytes, 7);
   EXPECT_EQ(first.size(), 7U);
   EXPECT_TRUE(file.read().bytes.empty());
-  EXPECT_EQ(file.size(), 7);
+  EXPECT_EQ(file.size().bytes, 7);
 }
 
 TEST_F(TextFileTest, OneBufferAlignedToAPageForTheWholeRun) {
@@ -125,7 +119,7 @@ TEST_F(TextFileTest, ReadOnlyFileOpensAndTheNameIsNotCut) {
 TEST_F(TextFileTest, SpecialFilesAreReadAsTheyCome) {
   TextFile file;
   ASSERT_TRUE(file.open("/dev/zero"));
-  EXPECT_EQ(file.size(), 0);
+  EXPECT_EQ(file.size().bytes, 0);
   EXPECT_EQ(file.read().bytes.size(), kBlock);
   file.close();
 }
@@ -147,6 +141,10 @@ int fstat(int, struct stat*) {
   errno = failing_errno;
   return -1;
 }
+ssize_t pread(int, void*, std::size_t, off_t) {
+  errno = failing_errno;
+  return -1;
+}
 int close(int fd) {
   real_system_calls().close(fd);
   errno = failing_errno;
@@ -160,11 +158,6 @@ ssize_t interrupted_read(int fd, void* buffer, std::size_t size) {
     return -1;
   }
   return real_system_calls().read(fd, buffer, size);
-}
-ssize_t break_during_read(int, void*, std::size_t) {
-  note_break();
-  errno = EINTR;
-  return -1;
 }
 }  // namespace fault
 
@@ -192,114 +185,69 @@ TEST_F(TextFileTest, AFailedReadGivesItsCode) {
   }
 }
 
-TEST_F(TextFileTest, EveryFailingOperationGivesItsReport) {
-  enum class Step { size, close };
-  struct Row {
-    Step step;
-    int errno_value;
-    const char* line;
-  };
-  const Row rows[] = {
-      {Step::size, EACCES, "Runtime error 005 at 0001:0041.\r\n"},
-      {Step::size, EIO, "Runtime error 154 at 0001:0041.\r\n"},
-      {Step::close, EIO, "Runtime error 154 at 0001:0074.\r\n"},
-      {Step::close, EBADF, "Runtime error 162 at 0001:0074.\r\n"},
-  };
+// The size query, a read at an offset and the close give the system's code
+// too; which failure is reported, and where, is the run's.
+TEST_F(TextFileTest, EveryFailingOperationGivesItsCode) {
   const std::string path = make("words", "some words\r\n");
-  for (const Row& row : rows) {
-    const auto result = run_in_child([&] {
-      open();
-      TextFile file;
-      if (!file.open(path)) _exit(91);
-      SystemCalls calls = real_system_calls();
-      fault::failing_errno = row.errno_value;
-      if (row.step == Step::size) calls.fstat = fault::fstat;
-      if (row.step == Step::close) calls.close = fault::close;
-      const ScopedSystemCalls faults(calls);
-      write("counting");
-      if (row.step == Step::size) file.size();
-      while (!file.read().bytes.empty()) {
-      }
-      file.close();
-      _exit(92);
-    });
-    EXPECT_EQ(result.exit_code, error_number(row.errno_value)) << row.line;
-    EXPECT_EQ(result.out, std::string("counting") + row.line) << row.line << hex(result.out);
+  for (const int errno_value : {EACCES, EIO, EBADF}) {
+    TextFile file;
+    ASSERT_TRUE(file.open(path));
+    SystemCalls calls = real_system_calls();
+    calls.fstat = fault::fstat;
+    calls.pread = fault::pread;
+    calls.close = fault::close;
+    fault::failing_errno = errno_value;
+    const ScopedSystemCalls faults(calls);
+    EXPECT_EQ(file.size().error, errno_value);
+    std::uint8_t bytes[4];
+    const TextFile::Block failed = file.read_at(bytes, 0);
+    EXPECT_EQ(failed.error, errno_value);
+    EXPECT_TRUE(failed.bytes.empty());
+    EXPECT_EQ(file.close(), errno_value);
+    EXPECT_EQ(file.close(), 0) << "closed the first time, failure or not";
   }
 }
 
-TEST_F(TextFileTest, AnInterruptedReadIsRetried) {
+TEST_F(TextFileTest, AReadAtAnOffsetGivesTheBytesThereAndNoneAtTheEnd) {
+  const std::string path = make("words", "some words\r\n");
+  TextFile file;
+  ASSERT_TRUE(file.open(path));
+  std::uint8_t bytes[5];
+  const TextFile::Block words = file.read_at(bytes, 5);
+  EXPECT_EQ(words.error, 0);
+  EXPECT_EQ(std::string(words.bytes.begin(), words.bytes.end()), "words");
+  EXPECT_EQ(words.bytes.data(), bytes);
+  const TextFile::Block end = file.read_at(bytes, 12);
+  EXPECT_EQ(end.error, 0);
+  EXPECT_TRUE(end.bytes.empty());
+  EXPECT_EQ(file.read().bytes.size(), 12U) << "the position did not move";
+}
+
+// The seam calls nothing above it but the hooks the console gives it: an
+// interrupted read is retried after the pending signals are acted on, and a
+// regular file's reads are slow reads until it is closed.
+TEST_F(TextFileTest, AnInterruptedReadIsRetriedAfterTheSignalHook) {
+  static std::string hooks_run;
+  SignalHooks hooks;
+  hooks.act_on_pending = [] { hooks_run += "act "; };
+  sigemptyset(&hooks.waited);
+  hooks.slow_reads_begin = [] { hooks_run += "begin "; };
+  hooks.slow_reads_end = [] { hooks_run += "end "; };
+  set_signal_hooks(hooks);
   const std::string path = make("words", "some words\r\n");
   SystemCalls calls = real_system_calls();
   calls.read = fault::interrupted_read;
-  fault::interrupted_reads = 3;
+  fault::interrupted_reads = 2;
   const ScopedSystemCalls faults(calls);
   TextFile file;
   ASSERT_TRUE(file.open(path));
+  EXPECT_EQ(file.size().bytes, 12);
   EXPECT_EQ(read_all(file), "some words\r\n");
   EXPECT_EQ(fault::interrupted_reads, 0);
-  file.close();
-}
-
-// The break key pressed while the read is blocked ends the program there.
-TEST_F(TextFileTest, BreakKeyEndsABlockedRead) {
-  const std::string path = make("words", "some words\r\n");
-  const auto result = run_in_child([&] {
-    open();
-    TextFile file;
-    if (!file.open(path)) _exit(91);
-    SystemCalls calls = real_system_calls();
-    calls.read = fault::break_during_read;
-    const ScopedSystemCalls faults(calls);
-    file.read();
-    _exit(92);
-  });
-  EXPECT_EQ(result.exit_code, 255);
-  EXPECT_EQ(result.out, "^C\r\n") << hex(result.out);
-}
-
-// A read that can wait for ever (a FIFO with nothing in it yet): a break key
-// that came after the last look at the flags, just before the read began,
-// ends the program rather than waiting with it for bytes that may not come.
-TEST_F(TextFileTest, BreakKeyJustBeforeAWaitingReadEndsTheProgram) {
-  const std::string path = dir_ + "/fifo";
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  const auto result = run_in_child([&] {
-    open();
-    // A writer that never writes, so the open does not wait for one.
-    if (::open(path.c_str(), O_RDWR | O_CLOEXEC) < 0) _exit(90);
-    TextFile file;
-    if (!file.open(path)) _exit(91);
-    file.size();
-    note_break();
-    file.read();
-    _exit(92);
-  });
-  EXPECT_EQ(result.exit_code, 255);
-  EXPECT_EQ(result.out, "^C\r\n") << hex(result.out);
-}
-
-// Opening a FIFO nobody writes to blocks; a real SIGINT must end it.
-TEST_F(TextFileTest, BreakKeyEndsTheOpenOfAFifoNobodyWrites) {
-  const std::string path = dir_ + "/fifo";
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  const auto result = run_in_child([&] {
-    open();
-    const pid_t program = ::getpid();
-    // Presses the break key until the program is gone: a press that comes
-    // before the open blocks is only noted, the next one interrupts it.
-    if (::fork() == 0) {
-      ::close(STDOUT_FILENO);
-      while (::kill(program, SIGINT) == 0 && ::getppid() == program) ::usleep(5000);
-      _exit(0);
-    }
-    TextFile file;
-    file.open(path);
-    _exit(92);
-  });
-  EXPECT_EQ(result.exit_code, 255);
-  EXPECT_EQ(result.out, "^C\r\n") << hex(result.out);
+  EXPECT_EQ(file.close(), 0);
+  set_signal_hooks(SignalHooks{});
+  EXPECT_EQ(hooks_run, "begin act act begin end ");
 }
 
 }  // namespace
-}  // namespace quiblton::console
+}  // namespace quiblton::system

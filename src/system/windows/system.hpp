@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "console/scoped_calls.hpp"
+#include "system/scoped_calls.hpp"
 
-// Every Win32 call of the console layer goes through this seam, so that a test
-// can make any one of them fail, as the POSIX layer's seam does.
-namespace quiblton::console::win {
+// The Win32 calls of the text file and of the console's Windows layer go
+// through this seam, so that a test can make any one of them fail, as the
+// POSIX layer's seam does.
+namespace quiblton::system::win {
 
 struct SystemCalls {
   HANDLE(WINAPI* create_file)
@@ -58,4 +59,4 @@ bool write_all(HANDLE file, std::string_view data);
 std::wstring to_utf16(std::string_view text);
 std::string to_utf8(std::wstring_view text);
 
-}  // namespace quiblton::console::win
+}  // namespace quiblton::system::win

@@ -1,11 +1,11 @@
-#include "console/windows/system.hpp"
+#include "system/windows/system.hpp"
 
-#include "console/glyphs.hpp"
-#include "console/windows/command_line.hpp"
+#include "system/utf8.hpp"
+#include "system/windows/command_line.hpp"
 
 #include <cstdint>
 
-namespace quiblton::console::win {
+namespace quiblton::system::win {
 namespace {
 
 const SystemCalls kRealCalls{
@@ -96,4 +96,4 @@ std::vector<std::string> utf8_arguments(int argc, const wchar_t* const* argv) {
   return arguments;
 }
 
-}  // namespace quiblton::console::win
+}  // namespace quiblton::system::win

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <signal.h>
+
+// The system's own types that the shared headers of src/system hold, for
+// POSIX. CMake puts this directory or windows/ on the include path.
+namespace quiblton::system {
+
+// An open file: its descriptor.
+using NativeFile = int;
+inline constexpr NativeFile kNoFile = -1;
+
+// A thread's signal mask.
+using SignalMask = sigset_t;
+
+}  // namespace quiblton::system
