@@ -229,6 +229,9 @@ TEST(FaultsTest, TheFailureReportComesAtOnceWhileOtherReadsWait) {
   EXPECT_TRUE(settings_restored(session));
 }
 
+// Closing the terminal ends the program at once and leaves no process
+// behind: during a count that would never end by itself, as SIGHUP does; at
+// the prompt either so or, when the end of the terminal's input comes before
 // the signal, as after an empty answer.
 TEST(FaultsTest, AHangUpEndsTheProgramPromptly) {
   struct Row {
