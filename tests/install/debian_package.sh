@@ -90,7 +90,7 @@ dpkg --compare-versions "${declared[libc6]:-0}" ge "$glibc" ||
   fail "the program needs GLIBC_$glibc; Depends: \"$depends\""
 
 # The run path of the test build stays out of the package.
-if LC_ALL=C readelf -d "$program" | grep -Eq '\((RPATH|RUNPATH)\)'; then
+if grep -Eq '\((RPATH|RUNPATH)\)' < <(LC_ALL=C readelf -d "$program"); then
   fail "the packaged program has a run path: $(readelf -d "$program" | grep -E 'R(UN)?PATH')"
 fi
 

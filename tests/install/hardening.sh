@@ -17,8 +17,11 @@ make_package "$build"
 dpkg-deb -x "$deb" "$work/root"
 program=$work/root/usr/bin/quiblton
 
+# Read through a process substitution: grep -q stops at its first match, and
+# with pipefail the readelf it leaves writing to a closed pipe would fail a
+# pipeline whatever grep found.
 elf() { LC_ALL=C readelf -W "$@" "$program"; }
-! elf -S | grep -q ' \.comment ' || fail "the packaged program has a .comment section"
+! grep -q ' \.comment ' < <(elf -S) || fail "the packaged program has a .comment section"
 
 # Control-flow protection is marked in a program only when every object it is
 # linked from has it, the C library's start files included; where those lack
@@ -29,14 +32,14 @@ case $(elf -h | sed -n 's/^ *Machine: *//p') in
   AArch64) feature='AArch64 feature: BTI, PAC' ;;
   *) fail "no control-flow protection known for this machine" ;;
 esac
-if LC_ALL=C readelf -n "$start_files" | grep -q "$feature"; then
-  elf -n | grep -q "$feature" || fail "the program is not marked \"$feature\""
+if grep -q "$feature" < <(LC_ALL=C readelf -n "$start_files"); then
+  grep -q "$feature" < <(elf -n) || fail "the program is not marked \"$feature\""
   cfi_expected=yes
 else
   cfi_expected=no
   count=0
   while IFS= read -r -d '' object; do
-    LC_ALL=C readelf -n "$object" | grep -q "$feature" || fail "$object: not \"$feature\""
+    grep -q "$feature" < <(LC_ALL=C readelf -n "$object") || fail "$object: not \"$feature\""
     count=$((count + 1))
   done < <(find "$build/src" -name '*.o' -print0)
   ((count > 0)) || fail "no object file of the program found under $build/src"
@@ -52,12 +55,13 @@ case $(elf -h | sed -n 's/^ *Machine: *//p') in
     ;;
   *)
     # What hardening-check looks for, read with readelf.
-    [[ $(elf -h | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p') == DYN ]] && elf -d | grep -q 'Flags: .*PIE' ||
+    [[ $(elf -h | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p') == DYN ]] && grep -q 'Flags: .*PIE' < <(elf -d) ||
       fail "not a position-independent executable"
-    elf -l | grep -q GNU_RELRO || fail "no read-only relocations (GNU_RELRO)"
-    elf -d | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "no immediate binding (BIND_NOW)"
-    elf --dyn-syms | grep -q ' __stack_chk_fail' || fail "no stack protector (__stack_chk_fail)"
-    elf --dyn-syms | grep -E ' __[a-z_]+_chk(@| |$)' | grep -vq __stack_chk_fail ||
+    grep -q GNU_RELRO < <(elf -l) || fail "no read-only relocations (GNU_RELRO)"
+    grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' < <(elf -d) || fail "no immediate binding (BIND_NOW)"
+    grep -q ' __stack_chk_fail' < <(elf --dyn-syms) || fail "no stack protector (__stack_chk_fail)"
+    grep -E ' __[a-z_]+_chk(@| |$)' < <(elf --dyn-syms) | grep -v __stack_chk_fail >"$work/fortified" || true
+    [[ -s $work/fortified ]] ||
       fail "no fortified functions (__*_chk)"
     echo "PIE, RELRO, BIND_NOW, stack protector, fortified functions: yes"
     ;;
