@@ -103,12 +103,14 @@ RegionCount count_region(const Kernel& kernel, const TextState& before,
     const RegionSummary head =
         summarise(kernel, region.first(region.size() - kWindow), at_file_start(before));
     middle = fold(before, head);
-    if (head.ends_text) {
-      // The end of the text is the last chunk end; a 26 first in the region
-      // put it in the region before.
+    region = region.last(kWindow);
+    if (head.ends_text || region.front() == kEndOfText) {
+      // The text ends in the head or right after it (a 26 first in the
+      // rest): its end is the last chunk end, unless a 26 first in the
+      // region put it in the region before.
+      middle = fold(middle, summarise(kernel, region.first(1), false));
       return RegionCount{middle, head.length > 0 ? std::optional(totals(middle)) : std::nullopt};
     }
-    region = region.last(kWindow);
   }
   const TextState end = fold(middle, summarise(kernel, region, at_file_start(middle)));
   return RegionCount{end, last_in(kernel, middle, region, region.size(), after, kPart)};

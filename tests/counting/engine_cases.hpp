@@ -159,6 +159,9 @@ inline const std::vector<EngineCase>& engine_cases() {
          repeat("ab ", 30) + mark + repeat("cd ", 20),
          {30, 90}},
         {"26 absent, last byte a letter", "ab cd", {2, 5}},
+        // Read whole, the last 2304 bytes are walked apart from the rest, and
+        // the 26 is the first of them: the text ends on the byte before.
+        {"26 after the first letter, 2305 bytes", "a" + mark + std::string(2303, 'x'), {1, 1}},
         {"CR-only lines", "one two\rthree\r", {3, 14}},
         {"LF-only lines", "one two\nthree\n", {3, 14}},
         {"CR LF lines", "one two\r\nthree\r\n", {3, 16}},

@@ -47,6 +47,10 @@ using testing::repeat;
 
 const std::string kMark(1, static_cast<char>(kEndOfText));
 
+// The last bytes of a longer region, which last_chunk_end walks in parts after
+// summarising the rest whole: nine parts of 256.
+constexpr std::size_t kLastWalked = 2304;
+
 // The slot engine fed a byte at a time: a byte ends at most one chunk, so
 // every chunk end is reported, in order.
 std::vector<Counters> slot_chunk_ends(std::string_view file) {
@@ -223,10 +227,15 @@ TEST_P(EveryKernel, A26InALaterRegionEndsTheText) {
     std::vector<std::size_t> offsets = {0, 1, 2, size - 2, size - 1};
     for (std::size_t edge = 64; edge < size; edge += 64)
       offsets.insert(offsets.end(), {edge - 1, edge, edge + 1});
+    // Around the start of the last few KiB, which are walked apart from the rest.
+    if (size > kLastWalked) {
+      const std::size_t walked = size - kLastWalked;
+      offsets.insert(offsets.end(), {walked - 1, walked, walked + 1});
+    }
     for (const std::size_t offset : offsets) {
-      // The 26 at `offset` in the second region.
+      // The 26 at `offset` in the second region, which the text after it fills.
       const std::string head = before.substr(0, size) + std::string(offset, 'x');
-      const std::string file = head + kMark + repeat("four five\r\n", 200);
+      const std::string file = head + kMark + repeat("four five\r\n", 300);
       SCOPED_TRACE("regions of " + std::to_string(size) + ", 26 at " + std::to_string(head.size()));
       expect_regions_agree(file, {size});
       TextState state;
