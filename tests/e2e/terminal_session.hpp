@@ -52,6 +52,10 @@ struct SessionOptions {
   // Runs in the child just before exec, after the terminal is set up (for
   // instance to drop privileges). Must only make system calls.
   std::function<void()> before_exec;
+  // The program runs on wine's console (README, Windows): the line wine's
+  // console prints when it loses a race of its own as it ends is kept off the
+  // screen, exactly that line and only as the very last output, and counted.
+  bool wine_console = false;
 };
 
 class TerminalSession {
@@ -66,17 +70,20 @@ class TerminalSession {
   // Every row, numbered, with the cursor position: for failure messages.
   std::string screen() const;
   // Lines that scrolled off the top, oldest first, trimmed like rows.
-  const std::vector<std::string>& scrolled_off() const { return vt_.scrolled_off(); }
+  const std::vector<std::string>& scrolled_off() const { return vt_->scrolled_off(); }
   // 1-based {row, column}.
   std::pair<int, int> cursor() const;
   int columns() const { return columns_; }
   int rows() const { return rows_; }
   // The window title set by the program, if any, and the bells it rang.
-  const std::string& title() const { return vt_.title(); }
-  int bells() const { return vt_.bells(); }
+  const std::string& title() const { return vt_->title(); }
+  int bells() const { return vt_->bells(); }
 
   // Every byte the terminal received, in order.
   const std::string& raw() const { return raw_; }
+  // How many of wine's exit-race lines were kept off the screen (see
+  // SessionOptions::wine_console); they stay in raw().
+  int wine_exit_race_lines() const { return wine_exit_race_lines_; }
   // What reached standard output when it was redirected to a pipe or a file.
   std::string stdout_text() const;
 
@@ -123,13 +130,17 @@ class TerminalSession {
  private:
   void pump(Clock::duration timeout);
   void feed(const char* bytes, std::size_t length);
+  void end_of_output();
 
-  test_support::TerminalScreen vt_;
+  std::unique_ptr<test_support::TerminalScreen> vt_;
   std::unique_ptr<test_support::Spawn> spawn_;
   int columns_;
   int rows_;
   bool master_ended_ = false;
+  bool wine_console_;
   std::string raw_;
+  bool resized_ = false;
+  int wine_exit_race_lines_ = 0;
   std::string stdout_pipe_text_;
   SessionOptions::Stdout stdout_to_;
   std::filesystem::path stdout_file_;
