@@ -70,6 +70,7 @@ inline SessionOptions program_in(const std::filesystem::path& directory,
   SessionOptions options;
   options.argv = program_argv(arguments);
   options.working_directory = directory;
+  options.wine_console = kWineConsole;
   return options;
 }
 

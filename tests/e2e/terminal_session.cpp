@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -47,6 +49,36 @@ SpawnOptions spawn_options(const SessionOptions& options) {
   return spawn;
 }
 
+// Wine 8's console starts a thread to read the terminal at the first request
+// for input. When the console ends while that thread is still starting, the
+// ending thread has closed its socket to the wine server and the starting
+// thread's first pipe takes that number: its sendmsg fails, and it prints
+// this line on the console's standard error, the test's terminal, as the
+// console's last words (only the first part when the process ended between
+// its two writes).
+constexpr std::string_view kWineRaceStart = "wine client error:";
+// The socket's number is taken by the pipe, or left closed when a lower one
+// was free.
+constexpr std::string_view kWineRaceEnds[] = {": sendmsg: Socket operation on non-socket\r\n",
+                                              ": sendmsg: Bad file descriptor\r\n", ": "};
+
+// The length of the race line that ends `text`, or 0.
+std::size_t wine_race_line_at_end(std::string_view text) {
+  for (const std::string_view end : kWineRaceEnds) {
+    if (!text.ends_with(end)) continue;
+    std::string_view rest = text.substr(0, text.size() - end.size());
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits <= 8 &&
+           std::isxdigit(static_cast<unsigned char>(rest[rest.size() - 1 - digits])) != 0) {
+      ++digits;
+    }
+    if (digits == 0 || digits > 8) continue;
+    rest.remove_suffix(digits);
+    if (rest.ends_with(kWineRaceStart)) return kWineRaceStart.size() + digits + end.size();
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::vector<std::string> default_environment() {
@@ -54,15 +86,16 @@ std::vector<std::string> default_environment() {
 }
 
 TerminalSession::TerminalSession(SessionOptions options)
-    : vt_(options.columns, options.rows),
+    : vt_(std::make_unique<test_support::TerminalScreen>(options.columns, options.rows)),
       columns_(options.columns),
       rows_(options.rows),
       answers_queries_(options.answers_queries),
+      wine_console_(options.wine_console),
       stdout_to_(options.stdout_to),
       stdout_file_(options.stdout_file) {
   spawn_ = std::make_unique<Spawn>(spawn_options(options));
   // Answers to the terminal's queries go back to the program, as a terminal's would.
-  vt_.answer_with([this](std::string_view answer) {
+  vt_->answer_with([this](std::string_view answer) {
     if (answers_queries_ && spawn_->master() >= 0) {
       test_support::write_all(spawn_->master(), answer);
     }
@@ -73,7 +106,23 @@ TerminalSession::~TerminalSession() = default;
 
 void TerminalSession::feed(const char* bytes, std::size_t length) {
   raw_.append(bytes, length);
-  vt_.show(std::string_view(bytes, length));
+  vt_->show(std::string_view(bytes, length));
+}
+
+// Wine's race line, if it is the last output, leaves the screen: the screen
+// is drawn again from every byte but it.
+void TerminalSession::end_of_output() {
+  if (!wine_console_ || resized_) return;
+  const std::size_t line = wine_race_line_at_end(raw_);
+  if (line == 0) return;
+  auto screen = std::make_unique<test_support::TerminalScreen>(columns_, rows_);
+  screen->show(std::string_view(raw_).substr(0, raw_.size() - line));
+  vt_ = std::move(screen);
+  ++wine_exit_race_lines_;
+  std::string kept_off = raw_.substr(raw_.size() - line);
+  if (kept_off.ends_with("\r\n")) kept_off.resize(kept_off.size() - 2);
+  std::fprintf(stderr, "note: wine's console lost its exit race; kept off the screen: \"%s\"\n",
+               kept_off.c_str());
 }
 
 // Waits up to `timeout` for output, then takes all that is there.
@@ -106,6 +155,7 @@ void TerminalSession::pump(Clock::duration timeout) {
       // The master reads EIO once the last holder of the slave closed it.
       if (fds[i].fd == master) {
         master_ended_ = true;
+        end_of_output();
       } else {
         spawn_->close_output();
       }
@@ -181,7 +231,7 @@ bool TerminalSession::wait_stopped(Clock::duration deadline) {
   }
 }
 
-std::string TerminalSession::row(int r) const { return vt_.row_text(r); }
+std::string TerminalSession::row(int r) const { return vt_->row_text(r); }
 
 std::string TerminalSession::screen() const {
   std::ostringstream out;
@@ -194,7 +244,7 @@ std::string TerminalSession::screen() const {
   return out.str();
 }
 
-std::pair<int, int> TerminalSession::cursor() const { return {vt_.row(), vt_.column()}; }
+std::pair<int, int> TerminalSession::cursor() const { return {vt_->row(), vt_->column()}; }
 
 std::string TerminalSession::stdout_text() const {
   if (stdout_to_ == SessionOptions::Stdout::file) return test_support::read_file(stdout_file_);
@@ -218,7 +268,8 @@ int TerminalSession::typed_waiting() const {
 void TerminalSession::resize(int columns, int rows) {
   columns_ = columns;
   rows_ = rows;
-  vt_.resize(columns, rows);
+  resized_ = true;
+  vt_->resize(columns, rows);
   winsize size{};
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(rows);

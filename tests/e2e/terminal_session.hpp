@@ -55,6 +55,10 @@ struct SessionOptions {
   // Whether the terminal answers queries (the cursor position, say); some
   // never do. A test can still send an answer of its own with send().
   bool answers_queries = true;
+  // The program runs on wine's console (README, Windows): the line wine's
+  // console prints when it loses a race of its own as it ends is kept off the
+  // screen, exactly that line and only as the very last output, and counted.
+  bool wine_console = false;
 };
 
 class TerminalSession {
@@ -69,17 +73,20 @@ class TerminalSession {
   // Every row, numbered, with the cursor position: for failure messages.
   std::string screen() const;
   // Lines that scrolled off the top, oldest first, trimmed like rows.
-  const std::vector<std::string>& scrolled_off() const { return vt_.scrolled_off(); }
+  const std::vector<std::string>& scrolled_off() const { return vt_->scrolled_off(); }
   // 1-based {row, column}.
   std::pair<int, int> cursor() const;
   int columns() const { return columns_; }
   int rows() const { return rows_; }
   // The window title set by the program, if any, and the bells it rang.
-  const std::string& title() const { return vt_.title(); }
-  int bells() const { return vt_.bells(); }
+  const std::string& title() const { return vt_->title(); }
+  int bells() const { return vt_->bells(); }
 
   // Every byte the terminal received, in order.
   const std::string& raw() const { return raw_; }
+  // How many of wine's exit-race lines were kept off the screen (see
+  // SessionOptions::wine_console); they stay in raw().
+  int wine_exit_race_lines() const { return wine_exit_race_lines_; }
   // What reached standard output when it was redirected to a pipe or a file.
   std::string stdout_text() const;
 
@@ -128,14 +135,18 @@ class TerminalSession {
  private:
   void pump(Clock::duration timeout);
   void feed(const char* bytes, std::size_t length);
+  void end_of_output();
 
-  test_support::TerminalScreen vt_;
+  std::unique_ptr<test_support::TerminalScreen> vt_;
   std::unique_ptr<test_support::Spawn> spawn_;
   int columns_;
   int rows_;
   bool answers_queries_;
   bool master_ended_ = false;
+  bool wine_console_;
   std::string raw_;
+  bool resized_ = false;
+  int wine_exit_race_lines_ = 0;
   std::string stdout_pipe_text_;
   SessionOptions::Stdout stdout_to_;
   std::filesystem::path stdout_file_;

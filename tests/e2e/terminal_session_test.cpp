@@ -31,6 +31,48 @@ TEST(TerminalSessionTest, ShowsRowsAndCursorAndExitStatus) {
   EXPECT_EQ(s.raw(), "one  \r\n\r\n  three\r\nfour") << hex(s.raw());
 }
 
+// On wine's console only the exit-race line that ends the output leaves the
+// screen; any other line, or that line with more after it, stays.
+TEST(TerminalSessionTest, WineConsoleKeepsOnlyItsLastExitRaceLineOffTheScreen) {
+  struct Case {
+    const char* label;
+    bool wine_console;
+    std::string printed;  // after "done\n"
+    std::string row_2;
+    int kept_off;
+  };
+  const std::string race = "wine client error:1f4: sendmsg: Socket operation on non-socket\n";
+  const std::vector<Case> cases = {
+      {"the whole line", true, race, "", 1},
+      {"its first part only", true, "wine client error:7dc: ", "", 1},
+      {"the same line with a closed socket", true,
+       "wine client error:7dc: sendmsg: Bad file descriptor\n", "", 1},
+      {"text after it", true, race + "more",
+       "wine client error:1f4: sendmsg: Socket operation on non-socket", 0},
+      {"another wine error", true, "wine client error:1f4: read: Bad address\n",
+       "wine client error:1f4: read: Bad address", 0},
+      {"no thread id", true, "wine client error:: sendmsg: Bad file descriptor\n",
+       "wine client error:: sendmsg: Bad file descriptor", 0},
+      {"not on wine", false, race, "wine client error:1f4: sendmsg: Socket operation on non-socket",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SessionOptions options = shell("printf '%s' \"$0\"");
+    options.argv.push_back("done\n" + c.printed);
+    options.wine_console = c.wine_console;
+    TerminalSession s(std::move(options));
+    EXPECT_EQ(s.wait_exit(), ExitStatus::code(0));
+    EXPECT_EQ(s.row(1), "done") << s.screen();
+    EXPECT_EQ(s.row(2), c.row_2) << s.screen();
+    EXPECT_EQ(s.wine_exit_race_lines(), c.kept_off);
+    if (c.kept_off > 0) {
+      EXPECT_EQ(s.cursor(), std::make_pair(2, 1)) << s.screen();
+    }
+    EXPECT_NE(s.raw().find(c.printed.substr(0, 10)), std::string::npos) << hex(s.raw());
+  }
+}
+
 TEST(TerminalSessionTest, RowsAreUtf8AndEscapeSequencesAct) {
   TerminalSession s(shell("printf 'x\\033[2J\\033[3;5H\\303\\251\\342\\202\\254\\033]0;tt\\007'"));
   EXPECT_EQ(s.wait_exit(), ExitStatus::code(0));
