@@ -63,14 +63,14 @@ void RegionReader::stop() {
   stopping_.store(true);
   wake_workers();
   spares_given_.fetch_add(1);
-  spares_given_.notify_all();
+  system::wake_all(spares_given_);
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
 }
 
 void RegionReader::wake_workers() {
   window_moved_.fetch_add(1);
-  window_moved_.notify_all();
+  system::wake_all(window_moved_);
 }
 
 void RegionReader::end_at(std::int64_t end) {
@@ -88,7 +88,7 @@ std::uint8_t* RegionReader::take_buffer() {
       if (std::uint8_t* buffer = spares_[k].exchange(nullptr)) return buffer;
     }
     if (stopping_.load()) return nullptr;
-    spares_given_.wait(given);
+    system::wait_while(spares_given_, given);
   }
 }
 
@@ -99,7 +99,7 @@ void RegionReader::return_kept(std::span<std::uint8_t> bytes) {
     if (spares_[k].compare_exchange_strong(empty, bytes.data())) break;
   }
   spares_given_.fetch_add(1);
-  spares_given_.notify_all();
+  system::wake_all(spares_given_);
 }
 
 void RegionReader::work() {
@@ -116,7 +116,8 @@ void RegionReader::work() {
       threads_waiting_.fetch_add(1);
       // The main thread may be asleep waiting for the region that holds the
       // window up; the thread that reads it wakes it (below).
-      if (index >= taken_.load() + kWindow && !stopping_.load()) window_moved_.wait(moved);
+      if (index >= taken_.load() + kWindow && !stopping_.load())
+        system::wait_while(window_moved_, moved);
       threads_waiting_.fetch_sub(1);
     }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "native.hpp"  // SignalMask: posix/ or windows/, as CMake chose
 
 // What the threads that read the file need from the system.
@@ -23,5 +26,14 @@ class SignalsBlocked {
  private:
   SignalMask saved_;  // the mask it replaced
 };
+
+// Sleeps while `word` holds `old`: returns once it has changed and
+// wake_all() was called after the change, or at times spuriously. Not
+// std::atomic::wait, which on Windows (no futex in the C++ library there)
+// loads the word and then sleeps under a lock the waker does not take, so a
+// wake-up between the two is lost and the thread sleeps for ever.
+void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t old);
+// Wakes every thread that waits in wait_while() on `word`.
+void wake_all(std::atomic<std::uint32_t>& word);
 
 }  // namespace quiblton::system

@@ -22,4 +22,9 @@ SignalsBlocked::SignalsBlocked() : saved_{} {
 
 SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
+// Linux's futex compares and sleeps as one step.
+void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t old) { word.wait(old); }
+
+void wake_all(std::atomic<std::uint32_t>& word) { word.notify_all(); }
+
 }  // namespace quiblton::system

@@ -20,4 +20,16 @@ SignalsBlocked::SignalsBlocked() : saved_{} {}
 
 SignalsBlocked::~SignalsBlocked() = default;
 
+// WaitOnAddress compares and sleeps as one step, as a futex does.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t old) {
+  while (word.load() == old) {
+    WaitOnAddress(const_cast<std::atomic<std::uint32_t>*>(&word), &old, sizeof old, INFINITE);
+  }
+}
+
+void wake_all(std::atomic<std::uint32_t>& word) { WakeByAddressAll(&word); }
+
 }  // namespace quiblton::system
