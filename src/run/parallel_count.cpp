@@ -123,9 +123,11 @@ CountResult count_in_parallel(system::TextFile& file, int threads, std::size_t r
     reader.release();
     if (error != 0 && !count.text_ended()) {
       const ReadFailure failure{error, first_read ? system::kFirstRead : system::kEndOfTextTest};
+      // The block of the kept region first: the console's failure report
+      // does not return.
+      count.failed();
       display.failed(failure);
       reader.stop();
-      count.failed();
       return {{}, failure};
     }
     if (ended) break;

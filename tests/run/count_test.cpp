@@ -43,15 +43,26 @@ using counting::testing::run_engine;
 using test_support::repeat;
 
 // Draws every chunk end it is offered, so that the count shows as many
-// blocks as it can.
+// blocks as it can. The console's failure report does not return: a block
+// drawn after it never reaches the screen.
 class Recorder final : public Display {
  public:
   bool live() const override { return true; }
   bool due() override { return true; }
-  void draw(const Counters& counters) override { drawn.push_back(counters); }
+  void draw(const Counters& counters) override {
+    EXPECT_FALSE(reported_) << "a block drawn after the failure was reported: " << counters;
+    drawn.push_back(counters);
+  }
   void poll() override {}
+  void failed(const ReadFailure& failure) override {
+    static_cast<void>(failure);
+    reported_ = true;
+  }
 
   std::vector<Counters> drawn;
+
+ private:
+  bool reported_ = false;
 };
 
 // A count of one file: in order (threads 0) or in regions.
