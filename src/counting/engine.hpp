@@ -28,6 +28,12 @@ class Engine {
   // bytes are ignored.
   virtual Progress feed(std::span<const std::uint8_t> bytes) = 0;
 
+  // Whether the reads fed from now on must report their chunk ends, as at
+  // the start. When not, an engine may leave them out (chunk_ended false,
+  // at_chunk_end stale) and count faster; the end of the text and the totals
+  // are reported all the same, and the next read wanted reports its own.
+  virtual void want_chunk_ends(bool wanted) { static_cast<void>(wanted); }
+
   // The read position is at the physical end of the file. The last chunk
   // ends here; the result has text_ended set and the totals at_chunk_end.
   virtual Progress finish() = 0;

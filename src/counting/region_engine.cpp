@@ -7,7 +7,13 @@ Progress RegionEngine::feed(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return Progress{at_chunk_end_, false, false};
 
   const TextState before = state_;
-  const RegionCount counted = count_region(kernel_, before, bytes, TextAfter::unknown);
+  RegionCount counted;
+  if (chunk_ends_wanted_) {
+    counted = count_region(kernel_, before, bytes, TextAfter::unknown);
+  } else {
+    counted.after = fold(before, summarise(kernel_, bytes, at_file_start(before)));
+    held_ = false;
+  }
   state_ = counted.after;
   bool chunk_ended = false;
   if (held_) {

@@ -16,11 +16,14 @@ class RegionEngine final : public Engine {
 
   Progress feed(std::span<const std::uint8_t> bytes) override;
   Progress finish() override;
+  // Without them a read is summarised whole, its last few KiB not walked.
+  void want_chunk_ends(bool wanted) override { chunk_ends_wanted_ = wanted; }
 
  private:
   const Kernel& kernel_;
   TextState state_;
   bool ended_ = false;
+  bool chunk_ends_wanted_ = true;
   // A chunk that ended on the last byte of the previous read: the next byte
   // decides whether the text ends there too, and with it whether an open
   // run counts, so it is reported with the next read.

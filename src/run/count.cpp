@@ -30,6 +30,9 @@ bool OrderedCount::feed(std::span<const std::uint8_t> bytes) {
     if (take(engine_.feed(bytes.first(1)))) return true;
     bytes = bytes.subspan(1);
   }
+  // Finding the last chunk end of a read costs a walk over its last few KiB:
+  // only for a block that may be drawn.
+  engine_.want_chunk_ends(display_.live() && display_.due());
   return !bytes.empty() && take(engine_.feed(bytes));
 }
 

@@ -38,13 +38,16 @@ constexpr std::size_t kBuffer = 262144;  // the size the program reads the file 
 const std::size_t kBoundaryReads[] = {1,  7,  31,          32,      33,         63,
                                       64, 65, kBuffer - 1, kBuffer, kBuffer + 1};
 
-// What every read reported, then finish(), then a read after the end.
+// What every read reported, then finish(), then a read after the end. Read
+// k is told whether its chunk ends are wanted by wanted[k % size], if any.
 std::vector<Progress> reports(Engine& engine, const std::string& text,
-                              const std::vector<std::size_t>& reads) {
+                              const std::vector<std::size_t>& reads,
+                              const std::vector<bool>& wanted = {}) {
   std::vector<Progress> out;
   std::size_t offset = 0;
   for (std::size_t turn = 0; offset < text.size(); ++turn) {
     const std::size_t size = std::min(reads[turn % reads.size()], text.size() - offset);
+    if (!wanted.empty()) engine.want_chunk_ends(wanted[turn % wanted.size()]);
     out.push_back(engine.feed(bytes_of(std::string_view(text).substr(offset, size))));
     offset += size;
   }
@@ -221,6 +224,44 @@ TEST_P(EveryEngine, AgreesWithTheSlotEngineOnLongReads) {
     for (int k = 0; k < 8; ++k) reads.push_back(read(random));
     SCOPED_TRACE("seed " + std::to_string(seed));
     expect_same_reports(text, reads);
+  }
+}
+
+// Reads whose chunk ends are not wanted may leave them out, but not the end
+// of the text nor anything after: every read wanted reports what the slot
+// engine reports (a chunk end held over from a read not wanted included),
+// and the totals are the same.
+TEST_P(EveryEngine, ReadsWithoutChunkEndsWantedKeepTheCountExact) {
+  const std::vector<std::vector<bool>> patterns = {
+      {false}, {true, false}, {false, true}, {false, false, true, true, false}};
+  const std::string mark(1, static_cast<char>(kEndOfText));
+  for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+    std::mt19937 random(seed);
+    std::string text = generated_text(random, 2000, 40000);
+    if (seed % 4 == 0) text.insert(text.size() / 2, mark);
+    if (seed % 5 == 0) text.insert(0, mark);  // an ordinary character there
+    std::vector<std::size_t> reads;
+    std::uniform_int_distribution<std::size_t> read(1, seed % 2 == 0 ? 9000 : 300);
+    for (int k = 0; k < 8; ++k) reads.push_back(read(random));
+    if (seed % 3 == 0) reads[1] = 2 * 9;  // a read of CRs only may end on a chunk end
+    for (const std::vector<bool>& wanted : patterns) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", pattern of " +
+                   std::to_string(wanted.size()));
+      const auto engine = make();
+      const auto reference = make_slot_engine();
+      const std::vector<Progress> got = reports(*engine, text, reads, wanted);
+      const std::vector<Progress> want = reports(*reference, text, reads);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        const bool asked = k + 2 >= got.size() || wanted[k % wanted.size()];
+        EXPECT_EQ(got[k].text_ended, want[k].text_ended) << "report " << k;
+        if (want[k].text_ended || (asked && want[k].chunk_ended)) {
+          EXPECT_EQ(describe(got[k]), describe(want[k])) << "report " << k;
+        } else if (asked) {
+          EXPECT_FALSE(got[k].chunk_ended) << "report " << k;
+        }
+      }
+    }
   }
 }
 
