@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
-#include <system_error>
 
 #include "counting/region.hpp"
 #include "system/page_buffer.hpp"
@@ -29,9 +28,10 @@ RegionReader::RegionReader(const system::TextFile& file, const counting::Kernel&
   const auto wanted = static_cast<std::size_t>(threads);
   spares_.reset(new (std::nothrow) std::atomic<std::uint8_t*>[wanted + 1]);
   if (!spares_) return;
+  threads_.reset(new (std::nothrow) system::Thread[wanted]);
+  if (!threads_) return;
   try {
     buffers_.reserve(wanted + 1);
-    threads_.reserve(wanted);
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -46,15 +46,9 @@ RegionReader::RegionReader(const system::TextFile& file, const counting::Kernel&
   spare_cells_ = wanted + 1;
   if (buffers_.size() < 2) return;
   const system::SignalsBlocked blocked;  // the threads inherit it
-  for (std::size_t k = 0; k + 1 < buffers_.size(); ++k) {
-    try {
-      threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      break;  // fewer threads, or none: the count goes on with what there is
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-  }
+  const auto body = [](void* reader) { static_cast<RegionReader*>(reader)->work(); };
+  // Fewer threads, or none: the count goes on with what there is.
+  while (started_ + 1 < buffers_.size() && threads_[started_].start(body, this)) ++started_;
 }
 
 RegionReader::~RegionReader() { stop(); }
@@ -64,8 +58,8 @@ void RegionReader::stop() {
   wake_workers();
   spares_given_.fetch_add(1);
   system::wake_all(spares_given_);
-  for (std::thread& thread : threads_) thread.join();
-  threads_.clear();
+  for (std::size_t k = 0; k < started_; ++k) threads_[k].join();
+  started_ = 0;
 }
 
 void RegionReader::wake_workers() {

@@ -7,12 +7,12 @@
 #include <optional>
 #include <semaphore>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "counting/kernel.hpp"
 #include "counting/region.hpp"
 #include "system/text_file.hpp"
+#include "system/threads.hpp"
 
 namespace quiblton::run {
 
@@ -55,7 +55,7 @@ class RegionReader {
   ~RegionReader();
 
   // Threads that could be started (0: none, count in order instead).
-  int threads() const { return static_cast<int>(threads_.size()); }
+  int threads() const { return static_cast<int>(started_); }
 
   // The next region in file order, or null when it is not read after
   // waiting `timeout_ms`; the wait ends as soon as it is. It stays valid
@@ -117,7 +117,8 @@ class RegionReader {
   // The region the main thread waits for, -1 when it does not wait.
   std::atomic<std::int64_t> awaited_{-1};
   std::counting_semaphore<> wake_main_{0};
-  std::vector<std::thread> threads_;
+  std::unique_ptr<system::Thread[]> threads_;
+  std::size_t started_ = 0;
 };
 
 }  // namespace quiblton::run

@@ -27,6 +27,33 @@ class SignalsBlocked {
   SignalMask saved_;  // the mask it replaced
 };
 
+// A thread that runs body(context) until joined. Unlike std::thread it
+// takes nothing from the heap, so the thread itself never frees memory: with
+// glibc the first free on a thread sets up a heap of its own for it, three
+// calls that change the address space and hold up every thread in a page
+// fault meanwhile. Its stack is small: what the readers need.
+class Thread {
+ public:
+  using Body = void (*)(void* context);
+  Thread() = default;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  // Joins a thread still running.
+  ~Thread() { join(); }
+
+  // False when the system has no thread to give; nothing was started then.
+  // The thread is given this object: it stays where it is until joined.
+  bool start(Body body, void* context);
+  // Waits for the body to return; nothing when none was started.
+  void join();
+
+ private:
+  Body body_ = nullptr;
+  void* context_ = nullptr;
+  NativeThread native_{};
+  bool running_ = false;
+};
+
 // Sleeps while `word` holds `old`: returns once it has changed and
 // wake_all() was called after the change, or at times spuriously. Not
 // std::atomic::wait, which on Windows (no futex in the C++ library there)

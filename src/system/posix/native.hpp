@@ -1,5 +1,6 @@
 #pragma once
 
+#include <pthread.h>
 #include <signal.h>
 
 // The system's own types that the shared headers of src/system hold, for
@@ -12,5 +13,8 @@ inline constexpr NativeFile kNoFile = -1;
 
 // A thread's signal mask.
 using SignalMask = sigset_t;
+
+// A thread started by the program.
+using NativeThread = pthread_t;
 
 }  // namespace quiblton::system

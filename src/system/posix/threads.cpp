@@ -4,6 +4,8 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <cstddef>
+
 namespace quiblton::system {
 
 int usable_processors() {
@@ -12,6 +14,35 @@ int usable_processors() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int count = CPU_COUNT(&set);
   return count > 0 ? count : 1;
+}
+
+namespace {
+
+constexpr std::size_t kStackSize = std::size_t{1} << 20;
+
+}  // namespace
+
+bool Thread::start(Body body, void* context) {
+  if (running_) return false;
+  body_ = body;
+  context_ = context;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, kStackSize);
+  const auto entry = [](void* self) -> void* {
+    const Thread& thread = *static_cast<const Thread*>(self);
+    thread.body_(thread.context_);
+    return nullptr;
+  };
+  running_ = pthread_create(&native_, &attributes, entry, this) == 0;
+  pthread_attr_destroy(&attributes);
+  return running_;
+}
+
+void Thread::join() {
+  if (!running_) return;
+  pthread_join(native_, nullptr);
+  running_ = false;
 }
 
 SignalsBlocked::SignalsBlocked() : saved_{} {

@@ -14,4 +14,7 @@ inline constexpr NativeFile kNoFile = nullptr;
 // thread of its own and only sets a flag.
 struct SignalMask {};
 
+// A thread started by the program: its HANDLE.
+using NativeThread = void*;
+
 }  // namespace quiblton::system

@@ -16,6 +16,29 @@ int usable_processors() {
   return count > 0 ? count : 1;
 }
 
+bool Thread::start(Body body, void* context) {
+  if (running_) return false;
+  body_ = body;
+  context_ = context;
+  constexpr SIZE_T kStackSize = SIZE_T{1} << 20;
+  const auto entry = [](void* self) -> DWORD {
+    const Thread& thread = *static_cast<const Thread*>(self);
+    thread.body_(thread.context_);
+    return 0;
+  };
+  native_ =
+      CreateThread(nullptr, kStackSize, entry, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  running_ = native_ != nullptr;
+  return running_;
+}
+
+void Thread::join() {
+  if (!running_) return;
+  WaitForSingleObject(native_, INFINITE);
+  CloseHandle(native_);
+  running_ = false;
+}
+
 SignalsBlocked::SignalsBlocked() : saved_{} {}
 
 SignalsBlocked::~SignalsBlocked() = default;
