@@ -1,7 +1,6 @@
 #include "run/count.hpp"
 
 #include <algorithm>
-#include <bit>
 
 #include "console/console.hpp"
 
@@ -71,16 +70,24 @@ CountResult count_in_order(system::TextFile& file, counting::Engine& engine, Dis
 int threads_for(std::int64_t size, int processors) {
   // Measured (bench/threads.py, on 2, 4, 8 and 15 processors): below 16 MiB
   // starting threads costs more than they save; from there the best count
-  // grows with the size, about one thread more each time the size doubles:
-  // 4 at 16 MiB, 6 at 64 MiB, 8 at 256 MiB, 10 at 1 GiB. More than that
-  // only compete for the copy from the page cache. Each thread holds a
-  // buffer of one region: 16 keep the peak memory under 8 MiB.
+  // grows with the size, by one each time it doubles up to 256 MiB, then
+  // faster, as the threads' start weighs less and less beside the copy from
+  // the page cache, which more of them share until its bandwidth is spent.
+  // Each thread holds a buffer of one region: 16 keep the peak memory under
+  // 8 MiB.
   constexpr std::int64_t kMiB = std::int64_t{1} << 20;
-  constexpr std::int64_t kLeastSize = 16 * kMiB;
-  constexpr int kMostThreads = 16;
-  if (size < kLeastSize) return 1;
-  const int by_size = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(size / kMiB))) - 1;
-  return std::min({by_size, processors, kMostThreads});
+  struct Step {
+    std::int64_t from;  // bytes
+    int threads;
+  };
+  constexpr Step kSteps[] = {{16 * kMiB, 3},    {32 * kMiB, 4},   {64 * kMiB, 5},
+                             {128 * kMiB, 6},   {256 * kMiB, 7},  {512 * kMiB, 10},
+                             {1024 * kMiB, 13}, {2048 * kMiB, 16}};
+  int threads = 1;
+  for (const Step& step : kSteps) {
+    if (size >= step.from) threads = step.threads;
+  }
+  return std::max(1, std::min(threads, processors));
 }
 
 }  // namespace quiblton::run
