@@ -73,9 +73,8 @@ int threads_for(std::int64_t size, int processors) {
   // only compete for the copy from the page cache. Each thread holds a
   // buffer of one region: 16 keep the peak memory under 8 MiB.
   constexpr std::int64_t kMiB = std::int64_t{1} << 20;
-  constexpr std::int64_t kLeastSize = 16 * kMiB;
   constexpr int kMostThreads = 16;
-  if (size < kLeastSize) return 1;
+  if (size < kLeastThreadedSize) return 1;
   const int by_size = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(size / kMiB))) - 1;
   return std::min({by_size, processors, kMostThreads});
 }
