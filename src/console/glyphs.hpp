@@ -21,8 +21,8 @@ class GlyphWriter {
   explicit GlyphWriter(bool utf8);
 
   // The same, with the answer asked of `source` only when a byte first needs
-  // it: printable ASCII is sent as itself either way, and the locale costs
-  // the start of a count file opens that most counts never need.
+  // it: printable ASCII is sent as itself either way, and asking the locale
+  // opens files at the start of every count, which most never need.
   using Utf8Source = bool (*)();
   explicit GlyphWriter(Utf8Source source);
 
