@@ -21,7 +21,7 @@ std::string read_standard_line(std::string_view prompt) {
   state.writer->write(prompt, state.out);
   flush();
   LineEditor editor;
-  GlyphWriter unseen(state.writer->utf8());
+  GlyphWriter unseen(platform::utf8_text);
   std::string discarded;
   for (;;) {
     std::uint8_t byte = 0;
@@ -93,7 +93,7 @@ void forget_terminal() {
 
 void open() {
   if (state.opened) return;
-  state.writer.emplace(platform::utf8_text());
+  state.writer.emplace(platform::utf8_text);
   state.out.reserve(4096);
   system::set_release_hook(release_without_writing);
   state.opened = true;

@@ -74,7 +74,8 @@ enum class Found {
   moves,  // a terminal that takes them
 };
 
-// Whether text goes out as UTF-8 (else printable ASCII only).
+// Whether text goes out as UTF-8 (else printable ASCII only). Asked only
+// when a byte outside printable ASCII is written or typed.
 bool utf8_text();
 
 // Takes the terminal for open(): its settings, its keys, the signals or the

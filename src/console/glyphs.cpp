@@ -13,6 +13,13 @@ void append_number(int n, std::string& out) { out += std::to_string(n); }
 
 GlyphWriter::GlyphWriter(bool utf8) : utf8_(utf8) {}
 
+GlyphWriter::GlyphWriter(Utf8Source source) : utf8_source_(source) {}
+
+bool GlyphWriter::utf8() const {
+  if (!utf8_) utf8_ = utf8_source_();
+  return *utf8_;
+}
+
 void GlyphWriter::set_size(int columns, int rows) {
   if (columns >= 2) columns_ = columns;
   if (rows >= 1) rows_ = rows;
@@ -82,7 +89,12 @@ int GlyphWriter::write(std::string_view text, std::string& out, Controls control
       ++i;
       continue;
     }
-    if (!utf8_) {
+    if (value >= 0x20 && value < 0x7f) {
+      glyph(text.substr(i, 1), 1, out, cells);
+      ++i;
+      continue;
+    }
+    if (!utf8()) {
       const char look_alike = ascii_look_alike(value);
       glyph(std::string_view(&look_alike, 1), 1, out, cells);
       ++i;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,13 @@ class GlyphWriter {
   // printable ASCII is sent, every other byte as an ASCII look-alike.
   explicit GlyphWriter(bool utf8);
 
-  bool utf8() const { return utf8_; }
+  // The same, with the answer asked of `source` only when a byte first needs
+  // it: printable ASCII is sent as itself either way, and asking the locale
+  // opens files at the start of every count, which most never need.
+  using Utf8Source = bool (*)();
+  explicit GlyphWriter(Utf8Source source);
+
+  bool utf8() const;
 
   // Without cursor moves (a terminal that declares itself dumb): erase_back
   // steps back with BS, and nothing else needs a move.
@@ -83,7 +90,8 @@ class GlyphWriter {
   void glyph(std::string_view bytes, int width, std::string& out, int& cells);
   void line_feed();
 
-  bool utf8_;
+  Utf8Source utf8_source_ = nullptr;
+  mutable std::optional<bool> utf8_;  // asked of the source once
   bool moves_ = true;
   bool column_known_ = true;
   unsigned long scrolls_ = 0;

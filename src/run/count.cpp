@@ -80,9 +80,9 @@ int threads_for(std::int64_t size, int processors) {
     std::int64_t from;  // bytes
     int threads;
   };
-  constexpr Step kSteps[] = {{16 * kMiB, 3},    {32 * kMiB, 4},   {64 * kMiB, 5},
-                             {128 * kMiB, 6},   {256 * kMiB, 7},  {512 * kMiB, 10},
-                             {1024 * kMiB, 13}, {2048 * kMiB, 16}};
+  constexpr Step kSteps[] = {{kLeastThreadedSize, 3}, {32 * kMiB, 4},   {64 * kMiB, 5},
+                             {128 * kMiB, 6},         {256 * kMiB, 7},  {512 * kMiB, 10},
+                             {1024 * kMiB, 13},       {2048 * kMiB, 16}};
   int threads = 1;
   for (const Step& step : kSteps) {
     if (size >= step.from) threads = step.threads;

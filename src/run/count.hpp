@@ -98,6 +98,10 @@ CountResult count_in_order(system::TextFile& file, counting::Engine& engine, Dis
 // usable: fewer for a smaller file, no more than pay. 1: the one-thread loop.
 int threads_for(std::int64_t size, int processors);
 
+// Below this size a file is read on one thread whatever the processors, so
+// that a small file's count does not ask how many there are.
+inline constexpr std::int64_t kLeastThreadedSize = std::int64_t{16} << 20;
+
 // The size of a region the threads read and count apart: one read's.
 inline constexpr std::size_t kRegionSize = system::kReadSize;
 

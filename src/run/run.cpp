@@ -76,7 +76,8 @@ void write_summary(const std::string& FILENAME, std::int64_t COUNT) {
 // and always at the end, so that the last block shows the totals.
 counting::Counters count_chunks(RunState& run, counting::Engine& engine) {
   ConsoleDisplay display(run.SIZE);
-  const int threads = run.FLE.regular() ? threads_for(run.SIZE, system::usable_processors()) : 1;
+  const bool may_thread = run.FLE.regular() && run.SIZE >= kLeastThreadedSize;
+  const int threads = may_thread ? threads_for(run.SIZE, system::usable_processors()) : 1;
   const CountResult result = threads < 2 ? count_in_order(run.FLE, engine, display)
                                          : count_in_parallel(run.FLE, threads, kRegionSize,
                                                              counting::chosen_kernel(), display);

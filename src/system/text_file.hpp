@@ -63,6 +63,7 @@ class TextFile {
   std::uint8_t* buffer_;  // allocated once, for the whole run
   NativeFile file_ = kNoFile;
   bool regular_ = false;
+  bool reads_wait_ = false;  // a read at once found that the medium makes it wait
 };
 
 }  // namespace quiblton::system

@@ -115,6 +115,56 @@ TEST(GlyphWriter, ShowsEveryControlAsAGlyphInTextFromOutside) {
   }
 }
 
+// The locale's answer costs file opens, so a writer asks for it only when a
+// byte first needs it. Exact only because printable ASCII and the acting
+// controls come out the same either way: every other byte asks, once, and
+// then shows as the answer says.
+int asked = 0;
+bool answer = true;
+bool counted_answer() {
+  ++asked;
+  return answer;
+}
+
+TEST(GlyphWriter, AsksWhetherTextIsUtf8OnlyWhenAByteNeedsIt) {
+  std::string ascii;
+  for (int b = 0x20; b < 0x7f; ++b) ascii += static_cast<char>(b);
+  ascii += "\r\n\b\a";
+  const std::string_view others[] = {"caf\xc3\xa9", "\x1b[2J", "\x7f", "\x80", "\xe4\xb8\xad"};
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "not UTF-8");
+    for (const std::string_view other : others) {
+      SCOPED_TRACE(hex(other));
+      for (const auto controls : {GlyphWriter::Controls::act, GlyphWriter::Controls::shown}) {
+        GlyphWriter eager(utf8);
+        GlyphWriter unsure(!utf8);
+        asked = 0;
+        answer = utf8;
+        GlyphWriter lazy(counted_answer);
+        std::string eager_out;
+        std::string unsure_out;
+        std::string lazy_out;
+        const bool acting = controls == GlyphWriter::Controls::act;
+        // Shown as glyphs, CR, LF, BS and BEL need the answer too.
+        const std::string_view plain =
+            std::string_view(ascii).substr(0, acting ? ascii.size() : 95);
+        EXPECT_EQ(lazy.write(plain, lazy_out, controls), eager.write(plain, eager_out, controls));
+        unsure.write(plain, unsure_out, controls);
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(hex(unsure_out), hex(eager_out));
+        EXPECT_EQ(lazy.write(other, lazy_out, controls), eager.write(other, eager_out, controls));
+        EXPECT_EQ(lazy.write(other, lazy_out, controls), eager.write(other, eager_out, controls));
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(hex(lazy_out), hex(eager_out));
+        EXPECT_EQ(lazy.column(), eager.column());
+        EXPECT_EQ(lazy.row(), eager.row());
+        EXPECT_EQ(lazy.utf8(), utf8);
+        EXPECT_EQ(asked, 1);
+      }
+    }
+  }
+}
+
 TEST(GlyphWriter, WrapsAtTheLastColumnWithoutPendingWrap) {
   const WriteCase cases[] = {
       {"character in column 80", "x", "x\r\n", 80, 1, 4},

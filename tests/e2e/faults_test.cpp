@@ -2,8 +2,10 @@
 // a standard output that is closed or a broken pipe, the terminal hung up in
 // the middle of a count or at the prompt, a medium that fails part-way and
 // memory that runs out (through a preload library).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -16,6 +18,7 @@
 
 #include "program.hpp"
 #include "reliability.hpp"
+#include "support/spawn.hpp"
 #include "support/text.hpp"
 #include "terminal_session.hpp"
 
@@ -203,6 +206,71 @@ TEST(FaultsTest, TheBreakKeyAndSigtermEndACountAtOnceWhileAReadWaits) {
       EXPECT_EQ(status, ExitStatus::signal(SIGTERM)) << session.screen();
     }
     EXPECT_TRUE(settings_restored(session));
+  }
+}
+
+// Without a terminal SIGINT still ends a count as the break key does ("^C"
+// on standard output, status 255) and SIGTERM as itself, at once, while a
+// read of a slow medium or of an idle pipe waits.
+TEST(FaultsTest, WithoutATerminalSigintAndSigtermEndACountAtOnceWhileAReadWaits) {
+  if (kWineConsole) GTEST_SKIP() << "a POSIX signal reaches wine, not the program";
+  constexpr Clock::duration kEndDeadline = 2s;
+  struct Row {
+    const char* label;
+    bool slow_medium;  // else a pipe whose writer writes nothing
+    int signal_number;
+  };
+  const Row rows[] = {
+      // The pipe first: it needs no fault library.
+      {"an idle pipe, SIGINT", false, SIGINT},
+      {"an idle pipe, SIGTERM", false, SIGTERM},
+      {"a slow medium, SIGINT", true, SIGINT},
+      {"a slow medium, SIGTERM", true, SIGTERM},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    const std::filesystem::path mark = dir.path() / "a read waits";
+    test_support::SpawnOptions options;
+    options.argv = program_argv({"words"});
+    options.working_directory = dir.path().string();
+    options.in = test_support::SpawnOptions::Stream::dev_null;
+    options.out = test_support::SpawnOptions::Stream::pipe;
+    options.err = test_support::SpawnOptions::Stream::pipe;
+    int idle_writer = -1;
+    if (row.slow_medium) {
+      dir.write("words", "one two three\r\n");
+      const std::optional<SessionOptions> faults =
+          with_faults(dir.path(), {}, "QUIBLTON_FAULT_SLOW=8000:" + mark.string());
+      if (!faults) GTEST_SKIP() << "the fault library cannot be preloaded here";
+      options.environment = faults->environment;
+    } else {
+      ASSERT_EQ(::mkfifo((dir.path() / "words").c_str(), 0644), 0);
+      idle_writer = ::open((dir.path() / "words").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(idle_writer, 0);
+      options.environment = default_environment();
+    }
+    test_support::Spawn child(options);
+    const std::string title = std::string(kTitleRow) + "\r\n";
+    std::string out;
+    test_support::drain(child.output(), out, title, Clock::now() + kDefaultDeadline);
+    ASSERT_EQ(out, title);
+    if (row.slow_medium) {
+      ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(mark); },
+                                           Clock::now() + kDefaultDeadline));
+    }
+    ASSERT_TRUE(child.signal(row.signal_number));
+    const auto deadline = Clock::now() + kEndDeadline;
+    test_support::drain(child.output(), out, {}, deadline);
+    const ExitStatus status = child.wait(deadline);
+    if (row.signal_number == SIGINT) {
+      EXPECT_EQ(status, ExitStatus::code(255));
+      EXPECT_EQ(out, title + "^C\r\n");
+    } else {
+      EXPECT_EQ(status, ExitStatus::signal(SIGTERM));
+      EXPECT_EQ(out, title);
+    }
+    if (idle_writer >= 0) ::close(idle_writer);
   }
 }
 

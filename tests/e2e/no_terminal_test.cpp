@@ -62,6 +62,46 @@ TEST(NoTerminalTest, WritesPlainLinesToStandardOutput) {
   }
 }
 
+// The locale says how a byte outside printable ASCII shows: as itself or its
+// code page 437 glyph where the character set is UTF-8, as an ASCII
+// look-alike elsewhere. Every other byte of the output is the same in every
+// locale.
+TEST(NoTerminalTest, TheLocaleSaysHowANameOutsideAsciiShows) {
+  if (kWineConsole) GTEST_SKIP() << "the Windows console takes UTF-8 whatever the environment";
+  const std::string name = "caf\xc3\xa9\a.txt";
+  struct Row {
+    const char* label;
+    std::vector<std::string> locale;
+    std::string name;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"UTF-8", {"LANG=C.UTF-8"}, name, "CAF\u00e9\u2022.TXT"},
+      {"UTF-8 by LC_ALL over LANG", {"LANG=C", "LC_ALL=C.UTF-8"}, name, "CAF\u00e9\u2022.TXT"},
+      {"ASCII", {"LANG=C"}, name, "CAF+-*.TXT"},
+      {"no locale set", {}, name, "CAF+-*.TXT"},
+      {"ASCII by LC_CTYPE over LANG", {"LANG=C.UTF-8", "LC_CTYPE=C"}, name, "CAF+-*.TXT"},
+      {"an ASCII name, UTF-8", {"LANG=C.UTF-8"}, "notes.txt", "NOTES.TXT"},
+      {"an ASCII name, ASCII", {"LANG=C"}, "notes.txt", "NOTES.TXT"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    dir.write(row.name, "one two\r\n");
+    std::vector<std::string> environment = row.locale;
+    environment.emplace_back("PATH=/usr/local/bin:/usr/bin:/bin");
+    const PlainRun found =
+        run_without_terminal(program_argv({row.name}), {}, dir.path(), environment);
+    EXPECT_EQ(found.status, ExitStatus::code(0)) << found.err;
+    EXPECT_EQ(hex(found.out), hex(lines({std::string(kTitleRow), size_row(9), percent_row("100.00"),
+                                         words_row(2), summary_row(row.shown, 2)})));
+    const PlainRun missing =
+        run_without_terminal(program_argv({"x" + row.name}), {}, dir.path(), environment);
+    EXPECT_EQ(missing.status, ExitStatus::code(0)) << missing.err;
+    EXPECT_EQ(hex(missing.out), hex(lines({not_found_row("X" + row.shown)})));
+  }
+}
+
 TEST(NoTerminalTest, PromptReadsOneLineOfStandardInput) {
   TempDir dir;
   dir.write("notes.txt", "one two\r\n");

@@ -674,6 +674,9 @@ TEST(ThreadsFor, GrowsWithTheSizeUpToTheProcessors) {
     EXPECT_EQ(threads_for(row.size, row.processors), row.threads)
         << row.size << " bytes on " << row.processors << " processors";
   }
+  // The run asks for the processors only from this size on.
+  EXPECT_EQ(threads_for(kLeastThreadedSize - 1, 1000), 1);
+  EXPECT_GT(threads_for(kLeastThreadedSize, 1000), 1);
 }
 
 }  // namespace

@@ -11,15 +11,18 @@
 //     milliseconds with every signal held back, as the kernel holds a caught
 //     signal back while a read on a network file system or a FUSE mount
 //     waits for its server; only a signal that ends the process cuts it
-//     short. The file MARK is made when the first such read begins, so that
-//     a test knows a read waits. QUIBLTON_FAULT_SLOW=MS:MARK:FROM: only the
-//     reads at offset FROM or later wait, and a failing read of
-//     QUIBLTON_FAULT_SHORT fails only once one of them waits.
+//     short. A read that must not wait (preadv2 with RWF_NOWAIT) fails at
+//     once with EOPNOTSUPP there, as on FUSE. The file MARK is made when the
+//     first such read begins, so that a test knows a read waits.
+//     QUIBLTON_FAULT_SLOW=MS:MARK:FROM: only the reads at offset FROM or
+//     later wait, and a failing read of QUIBLTON_FAULT_SHORT fails only once
+//     one of them waits.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -142,6 +145,21 @@ ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
   const long long asked = limited(fd, offset, size);
   if (asked < 0) return -1;
   return call(fd, buffer, static_cast<size_t>(asked), offset);
+}
+
+ssize_t preadv2(int fd, const iovec* into, int count, off_t offset, int flags) {
+  static const auto call = real<ssize_t (*)(int, const iovec*, int, off_t, int)>("preadv2");
+  const long long at = offset >= 0 ? offset : lseek(fd, 0, SEEK_CUR);
+  if ((flags & RWF_NOWAIT) != 0 && slow_reads().ms > 0 && at >= slow_reads().from && regular(fd)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  wait_as_a_slow_medium(fd, at);
+  if (count != 1) return call(fd, into, count, offset, flags);
+  const long long asked = limited(fd, at, into[0].iov_len);
+  if (asked < 0) return -1;
+  const iovec limited_into{into[0].iov_base, static_cast<size_t>(asked)};
+  return call(fd, &limited_into, 1, offset, flags);
 }
 
 void* aligned_alloc(size_t alignment, size_t size) {

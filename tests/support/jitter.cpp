@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,6 +56,12 @@ ssize_t read(int fd, void* buffer, size_t size) {
   static const auto call = real<ssize_t (*)(int, void*, size_t)>("read");
   jitter();
   return call(fd, buffer, size);
+}
+
+ssize_t preadv2(int fd, const iovec* into, int count, off_t offset, int flags) {
+  static const auto call = real<ssize_t (*)(int, const iovec*, int, off_t, int)>("preadv2");
+  jitter();
+  return call(fd, into, count, offset, flags);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {

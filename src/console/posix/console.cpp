@@ -207,15 +207,18 @@ std::string read_keys(std::string_view prompt) {
 
 namespace platform {
 
-bool utf8_text() { return locale_is_utf8(); }
+bool utf8_text() {
+  static const bool utf8 = locale_is_utf8();
+  return utf8;
+}
 
 Found take_terminal() {
   install_signal_handlers();
   set_break_action(end_by_break_key);
   const int fd = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  // Without a terminal an ending signal has nothing to put back: its own
-  // action is the right end, and a count starts without some 110 calls.
-  if (fd >= 0) install_ending_handlers();
+  // Without a terminal a signal has nothing to put back or redraw: its own
+  // action is the right one.
+  if (fd >= 0) install_terminal_handlers();
   if (fd < 0 || !terminal::take(fd)) {
     if (fd >= 0) sys::close(fd);
     return Found::none;

@@ -122,14 +122,14 @@ void on_continue(int) {
 void install_signal_handlers() {
   signal(SIGPIPE, SIG_IGN);
   set_handler(SIGINT, on_break);
-  set_handler(SIGWINCH, on_window_change);
-  set_handler(SIGTSTP, on_suspend);
-  set_handler(SIGCONT, on_continue);
   system::set_signal_hooks(
       {act_on_pending_signals, waited_signals(), take_signals_aside, end_signals_aside});
 }
 
-void install_ending_handlers() {
+void install_terminal_handlers() {
+  set_handler(SIGWINCH, on_window_change);
+  set_handler(SIGTSTP, on_suspend);
+  set_handler(SIGCONT, on_continue);
   const sigset_t mask = handled_signals();
   // One call per signal sets the handler and reads what was there. Held back
   // meanwhile, a signal ignored at start never meets the handler, and one

@@ -9,15 +9,17 @@
 // SIGTSTP restores it, stops, and puts the program's settings back on resume.
 namespace quiblton::console {
 
-// Installs the handlers of the break key, a window change, a stop and a
-// resume, without SA_RESTART so that blocked calls return, and ignores
-// SIGPIPE; gives the system-call seam its signal hooks.
+// Installs the handler of the break key, without SA_RESTART so that blocked
+// calls return, and ignores SIGPIPE; gives the system-call seam its signal
+// hooks.
 void install_signal_handlers();
 
-// Installs the handlers of the signals that end the program, which put the
-// terminal's settings back: needed only where there is a terminal. A signal
-// ignored when the program was started (nohup) stays ignored.
-void install_ending_handlers();
+// Installs the handlers of a window change, a stop and a resume, and of the
+// signals that end the program, which put the terminal's settings back:
+// needed only where there is a terminal (without one their own actions are
+// the same to the user, and a count starts without some 110 calls). A
+// signal ignored when the program was started (nohup) stays ignored.
+void install_terminal_handlers();
 
 // What the break key does once it is acted on; it does not return.
 using BreakAction = void (*)();

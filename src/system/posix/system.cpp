@@ -1,6 +1,7 @@
 #include "system/posix/system.hpp"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,10 @@ const SystemCalls kRealCalls{
     },
     [](int fd, void* buffer, std::size_t size, off_t offset) {
       return ::pread(fd, buffer, size, offset);
+    },
+    [](int fd, void* buffer, std::size_t size) {
+      const iovec into{buffer, size};
+      return ::preadv2(fd, &into, 1, -1, RWF_NOWAIT);
     },
 };
 
@@ -60,6 +65,9 @@ const SystemCalls& system_calls() { return calls; }
 SystemCalls replace_system_calls(const SystemCalls& replacement) {
   const SystemCalls previous = calls;
   calls = replacement;
+  if (calls.read != kRealCalls.read && calls.read_at_once == kRealCalls.read_at_once) {
+    calls.read_at_once = nullptr;
+  }
   return previous;
 }
 
@@ -121,6 +129,16 @@ ssize_t read_when_ready(int fd, void* buffer, std::size_t size) {
   }
   sigprocmask(SIG_SETMASK, &taken, nullptr);
   return read(fd, buffer, size);
+}
+
+ssize_t read_at_once(int fd, void* buffer, std::size_t size) {
+  if (calls.read_at_once == nullptr) {
+    errno = EAGAIN;
+    return -1;
+  }
+  const ssize_t count = retried([&] { return calls.read_at_once(fd, buffer, size); });
+  if (count < 0) errno = EAGAIN;
+  return count;
 }
 
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {

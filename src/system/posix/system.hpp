@@ -36,6 +36,10 @@ struct SystemCalls {
   // ppoll: while it waits, the signal mask is `mask` (nullptr: unchanged).
   int (*poll)(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask);
   ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset);
+  // A read from the position that never waits: only what the page cache
+  // holds now (preadv2 with RWF_NOWAIT); -1 where the read would wait, or
+  // where the file system cannot tell (FUSE, a network file system).
+  ssize_t (*read_at_once)(int fd, void* buffer, std::size_t size);
 };
 
 // The calls of the operating system itself.
@@ -44,7 +48,9 @@ const SystemCalls& real_system_calls();
 // The calls in use. Signal handlers call these directly, without the retry.
 const SystemCalls& system_calls();
 
-// Installs calls (for tests) and returns the ones they replace.
+// Installs calls (for tests) and returns the ones they replace. Calls that
+// replace read but keep the real read_at_once have every read go through
+// their read.
 SystemCalls replace_system_calls(const SystemCalls& calls);
 
 // While it lives, the calls it was given are in use; then the previous ones.
@@ -86,6 +92,9 @@ int poll(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask);
 // signals are taken only while it waits for bytes, so that a break key
 // pressed just before the wait ends the program instead of waiting with it.
 ssize_t read_when_ready(int fd, void* buffer, std::size_t size);
+// A read that never waits (read_at_once), or -1 with EAGAIN where it would
+// wait or the read at once fails: a read() then says what happens.
+ssize_t read_at_once(int fd, void* buffer, std::size_t size);
 // For the threads that read regions of the file. They block every signal, so
 // EINTR is only retried here: the pending signals are the main thread's.
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);

@@ -41,6 +41,7 @@ bool TextFile::open(const std::string& name) {
   }
   file_ = fd;
   regular_ = S_ISREG(status.st_mode);
+  reads_wait_ = false;
   return true;
 }
 
@@ -54,10 +55,21 @@ TextFile::Size TextFile::size() {
 TextFile::Block TextFile::read() {
   // A regular file's read never waits for bytes to come, but on a slow
   // medium it may take seconds, with the signals waiting for it: another
-  // thread takes them meanwhile.
-  if (regular_) sys::slow_reads_begin();
-  const ssize_t count = regular_ ? sys::read(file_, buffer_, kReadSize)
-                                 : sys::read_when_ready(file_, buffer_, kReadSize);
+  // thread takes them meanwhile. Not for what the page cache holds, which a
+  // read at once gives: a file read from the cache starts no thread.
+  ssize_t count = -1;
+  if (!regular_) {
+    count = sys::read_when_ready(file_, buffer_, kReadSize);
+  } else {
+    if (!reads_wait_) {
+      count = sys::read_at_once(file_, buffer_, kReadSize);
+      reads_wait_ = count < 0;
+    }
+    if (reads_wait_) {
+      sys::slow_reads_begin();
+      count = sys::read(file_, buffer_, kReadSize);
+    }
+  }
   if (count < 0) return {{}, errno};
   return {{buffer_, static_cast<std::size_t>(count)}, 0};
 }
