@@ -17,7 +17,7 @@
 namespace quiblton::counting {
 namespace {
 
-// Bytes per block: eight words of eight.
+// Bytes per block: eight words of eight, or four SSE2 vectors of 16.
 constexpr std::size_t kBlock = 64;
 static_assert(kBlock == 64, "a block's flags fill one 64-bit word, 8 bits per word of bytes");
 constexpr std::uint64_t kOnes = 0x0101010101010101U;
@@ -125,15 +125,15 @@ template <bool kCrs, class Gap>
     const __m128i v1 = Sse2::load(at + 16);
     const __m128i v2 = Sse2::load(at + 32);
     const __m128i v3 = Sse2::load(at + 48);
-    const __m128i w0 = k.others(v0);
-    const __m128i w1 = k.others(v1);
-    const __m128i w2 = k.others(v2);
-    const __m128i w3 = k.others(v3);
+    const __m128i o0 = k.others(v0);
+    const __m128i o1 = k.others(v1);
+    const __m128i o2 = k.others(v2);
+    const __m128i o3 = k.others(v3);
     // Each 0 or -1 a byte place, summed to 0 to -4 before they are taken off.
-    const __m128i begun = _mm_add_epi8(_mm_add_epi8(Sse2::starts(before, w0), Sse2::starts(w0, w1)),
-                                       _mm_add_epi8(Sse2::starts(w1, w2), Sse2::starts(w2, w3)));
+    const __m128i begun = _mm_add_epi8(_mm_add_epi8(Sse2::starts(before, o0), Sse2::starts(o0, o1)),
+                                       _mm_add_epi8(Sse2::starts(o1, o2), Sse2::starts(o2, o3)));
     starts = _mm_sub_epi8(starts, begun);
-    before = w3;
+    before = o3;
     if constexpr (kCrs) {
       const __m128i found =
           _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(v0, k.cr), _mm_cmpeq_epi8(v1, k.cr)),
