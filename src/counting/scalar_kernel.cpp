@@ -5,15 +5,26 @@
 
 #include "counting/text_rules.hpp"
 
+// Every x86-64 processor has SSE2; other processors get the same loop eight
+// bytes at a time in a 64-bit word.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QUIBLTON_SCALAR_SSE2 1
+#else
+#define QUIBLTON_SCALAR_SSE2 0
+#endif
+
 namespace quiblton::counting {
 namespace {
 
-// Bytes per block: eight words of eight.
+// Bytes per block: eight words of eight, or four SSE2 vectors of 16.
 constexpr std::size_t kBlock = 64;
 static_assert(kBlock == 64, "a block's flags fill one 64-bit word, 8 bits per word of bytes");
 constexpr std::uint64_t kOnes = 0x0101010101010101U;
 constexpr std::uint64_t kHigh = 0x8080808080808080U;
 constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FU;
+// The number of no block: far enough back that a CR after it is placed.
+constexpr std::uint64_t kNoBlock = 0 - std::uint64_t{3};
 
 std::uint64_t load(const std::uint8_t* at) {
   std::uint64_t v;
@@ -37,6 +48,128 @@ std::uint64_t bit_count(std::uint64_t x) {
   return static_cast<std::uint64_t>(__builtin_popcountll(x));
 #endif
 }
+
+// What the blocks of a region hold, summed. each_block<kCrs>(bytes, size,
+// gap) sums them for the blocks of 64 bytes in bytes[0, size), the CRs only
+// with kCrs, and then calls gap(b, before) for each block b that holds a CR
+// three blocks or more after block `before`, the last that did (kNoBlock
+// for none). The last block is padded with 0: byte 0 is no word character
+// and no CR, so the padding counts nothing.
+struct Sums {
+  std::uint64_t starts = 0;  // runs of word characters begun
+  std::uint64_t crs = 0;     // CRs, when asked for
+  std::uint64_t last_cr_block = kNoBlock;
+};
+
+#if QUIBLTON_SCALAR_SSE2
+
+// x86-64 has SSE2 in its base instruction set: 16 bytes at a time, four to a
+// block. The classes are exact for every byte value, so no block is read
+// twice, and word starts and CRs are summed per byte place and taken
+// together every kSumBlocks blocks.
+struct Sse2 {
+  // Each byte place gains at most 4 a block: 63 blocks stay below 256.
+  static constexpr std::uint64_t kSumBlocks = 63;
+
+  // A byte b is outside lo..lo + n - 1 when b - lo, taken as unsigned, is n
+  // or more; moved by 128, it is above n - 129 taken as signed. The test
+  // for outside leaves the limit untouched, where SSE2's compare would
+  // overwrite a copy of it for the test for inside. The constants are
+  // hidden from the compiler, which would otherwise turn the test round.
+  static __m128i splat(int value) {
+    __m128i v = _mm_set1_epi8(static_cast<char>(value));
+    __asm__("" : "+x"(v));
+    return v;
+  }
+  __m128i digit_shift = splat(0x80 - '0');
+  __m128i digit_limit = splat(10 - 0x81);
+  __m128i letter_shift = splat(0x80 - 'a');
+  __m128i letter_limit = splat(26 - 0x81);
+  __m128i fold = splat(0x20);  // A-Z onto a-z, and nothing else into it
+  __m128i cr = splat(kCarriageReturn);
+
+  static __m128i load(const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  }
+  // 0xFF where a byte is no word character: not 0-9, A-Z or a-z.
+  [[gnu::always_inline]] __m128i others(__m128i v) const {
+    const __m128i digit = _mm_cmpgt_epi8(_mm_add_epi8(v, digit_shift), digit_limit);
+    const __m128i letter =
+        _mm_cmpgt_epi8(_mm_add_epi8(_mm_or_si128(v, fold), letter_shift), letter_limit);
+    return _mm_and_si128(digit, letter);
+  }
+  // 0xFF where a byte begins a run: a word character after none. `before`
+  // holds the classes of the 16 bytes before these.
+  [[gnu::always_inline]] static __m128i starts(__m128i before, __m128i o) {
+    return _mm_andnot_si128(o, _mm_or_si128(_mm_slli_si128(o, 1), _mm_srli_si128(before, 15)));
+  }
+  static std::uint64_t take(__m128i& sums) {
+    const __m128i halves = _mm_sad_epu8(sums, _mm_setzero_si128());
+    sums = _mm_setzero_si128();
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(halves)) +
+           static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 8)));
+  }
+};
+
+template <bool kCrs, class Gap>
+[[gnu::always_inline]] inline Sums each_block(const std::uint8_t* bytes, std::size_t size,
+                                              Gap gap) {
+  const Sse2 k;
+  Sums sums;
+  __m128i before = _mm_set1_epi8(-1);  // no word character before the first byte
+  __m128i starts = _mm_setzero_si128();
+  __m128i crs = _mm_setzero_si128();
+  std::uint64_t last = kNoBlock;
+  const auto block = [&](const std::uint8_t* at, std::uint64_t b) {
+    const __m128i v0 = Sse2::load(at);
+    const __m128i v1 = Sse2::load(at + 16);
+    const __m128i v2 = Sse2::load(at + 32);
+    const __m128i v3 = Sse2::load(at + 48);
+    const __m128i o0 = k.others(v0);
+    const __m128i o1 = k.others(v1);
+    const __m128i o2 = k.others(v2);
+    const __m128i o3 = k.others(v3);
+    // Each 0 or -1 a byte place, summed to 0 to -4 before they are taken off.
+    const __m128i begun = _mm_add_epi8(_mm_add_epi8(Sse2::starts(before, o0), Sse2::starts(o0, o1)),
+                                       _mm_add_epi8(Sse2::starts(o1, o2), Sse2::starts(o2, o3)));
+    starts = _mm_sub_epi8(starts, begun);
+    before = o3;
+    if constexpr (kCrs) {
+      const __m128i found =
+          _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(v0, k.cr), _mm_cmpeq_epi8(v1, k.cr)),
+                       _mm_add_epi8(_mm_cmpeq_epi8(v2, k.cr), _mm_cmpeq_epi8(v3, k.cr)));
+      crs = _mm_sub_epi8(crs, found);
+      // A byte place that found one is negative. No branch on it: on CR LF
+      // text a block holds a CR or not as if at random.
+      const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(found));
+      const std::uint64_t held = (mask + 0xFFFFU) >> 16;
+      const std::uint64_t far = b - last >= 3 ? 1 : 0;
+      if ((held & far) != 0) [[unlikely]] {
+        gap(b, last);
+      }
+      last ^= (last ^ b) & (0 - held);
+    }
+  };
+  const std::uint64_t whole = size / kBlock;
+  std::uint64_t b = 0;
+  while (b < whole) {
+    const std::uint64_t end = std::min(whole, b + Sse2::kSumBlocks);
+    for (; b < end; ++b) block(bytes + b * kBlock, b);
+    sums.starts += Sse2::take(starts);
+    if constexpr (kCrs) sums.crs += Sse2::take(crs);
+  }
+  if (whole * kBlock < size) {
+    std::uint8_t tail[kBlock] = {};
+    std::memcpy(tail, bytes + whole * kBlock, size - whole * kBlock);
+    block(tail, whole);
+    sums.starts += Sse2::take(starts);
+    if constexpr (kCrs) sums.crs += Sse2::take(crs);
+  }
+  sums.last_cr_block = last;
+  return sums;
+}
+
+#else
 
 // Bit 7 of each byte of x (bytes below 128) set when the byte is in lo..hi.
 // Adding 128 - lo sets bit 7 from lo up, adding 127 - hi from above hi, and
@@ -108,8 +241,7 @@ template <bool kCrs, bool kAscii>
 // again as any bytes, and so are those after it until one is ASCII, so that
 // a text in another script is not read twice.
 template <bool kCrs, class Add>
-[[gnu::always_inline]] inline void each_block(const std::uint8_t* bytes, std::size_t size,
-                                              Add add) {
+[[gnu::always_inline]] inline void blocks(const std::uint8_t* bytes, std::size_t size, Add add) {
   std::uint64_t carry = 0;
   std::size_t at = 0;
   while (at + kBlock <= size) {
@@ -132,10 +264,30 @@ template <bool kCrs, class Add>
   }
 }
 
+// The sums from the blocks' own counts.
+template <bool kCrs, class Gap>
+[[gnu::always_inline]] inline Sums each_block(const std::uint8_t* bytes, std::size_t size,
+                                              Gap gap) {
+  Sums sums;
+  std::uint64_t b = 0;
+  blocks<kCrs>(bytes, size, [&](const Block& k) {
+    sums.starts += k.starts;
+    if constexpr (kCrs) {
+      sums.crs += k.crs;
+      if (k.crs != 0 && b - sums.last_cr_block >= 3) [[unlikely]] {
+        gap(b, sums.last_cr_block);
+      }
+      sums.last_cr_block = k.crs != 0 ? b : sums.last_cr_block;
+    }
+    ++b;
+  });
+  return sums;
+}
+
+#endif
+
 std::uint64_t word_starts(const std::uint8_t* bytes, std::size_t size) {
-  std::uint64_t starts = 0;
-  each_block<false>(bytes, size, [&](const Block& b) { starts += b.starts; });
-  return starts;
+  return each_block<false>(bytes, size, [](std::uint64_t, std::uint64_t) {}).starts;
 }
 
 // Bit 7 of each byte set exactly when the byte is 0.
@@ -215,27 +367,17 @@ std::uint64_t last_cr_in(const std::uint8_t* bytes, std::size_t size, std::uint6
 // rarely, are the CRs placed to the byte, with the first and the last.
 void count_with_crs(const std::uint8_t* bytes, std::size_t size, KernelTally& tally) {
   KernelTally t;
-  std::uint64_t b = 0;
-  // The last block with a CR; none yet, and far enough back that the first
-  // CR is placed.
-  std::uint64_t last_block = 0 - std::uint64_t{3};
-  each_block<true>(bytes, size, [&](const Block& k) {
-    t.word_starts += k.starts;
-    // Distance first: on such text it is nearly always short, where
-    // whether a block holds a CR is as good as random.
-    if (b - last_block >= 3 && k.crs != 0) [[unlikely]] {
-      const std::uint64_t first = first_cr_in(bytes, size, b);
-      // Before the first CR, a piece begins at byte 0: a CR at offset -1.
-      const std::uint64_t before =
-          t.cr_count == 0 ? ~std::uint64_t{0} : last_cr_in(bytes, size, last_block);
-      if (t.cr_count == 0) t.first_cr = first;
-      t.cr_pieces += cuts_before_cr(first - before);
-    }
-    t.cr_count += k.crs;
-    last_block = k.crs != 0 ? b : last_block;
-    ++b;
+  const Sums sums = each_block<true>(bytes, size, [&](std::uint64_t b, std::uint64_t before) {
+    const std::uint64_t first = first_cr_in(bytes, size, b);
+    // Before the first CR, a piece begins at byte 0: a CR at offset -1.
+    const std::uint64_t last =
+        before == kNoBlock ? ~std::uint64_t{0} : last_cr_in(bytes, size, before);
+    if (before == kNoBlock) t.first_cr = first;
+    t.cr_pieces += cuts_before_cr(first - last);
   });
-  if (t.cr_count > 0) t.last_cr = last_cr_in(bytes, size, last_block);
+  t.word_starts = sums.starts;
+  t.cr_count = sums.crs;
+  if (t.cr_count > 0) t.last_cr = last_cr_in(bytes, size, sums.last_cr_block);
   // Every CR ends a piece.
   t.cr_pieces += t.cr_count;
   tally = t;

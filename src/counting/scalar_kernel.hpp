@@ -7,10 +7,11 @@
 
 namespace quiblton::counting {
 
-// The kernel for any processor: classifies 8 bytes at a time in one 64-bit
-// word (SWAR). A 26 is found with the C library's memchr, and so are the
-// CRs of text that has few; where lines end in CR they are counted with the
-// words.
+// The kernel for any processor: classifies 16 bytes at a time with SSE2,
+// which every x86-64 processor has, and elsewhere 8 bytes at a time in one
+// 64-bit word (SWAR). A 26 is found with the C library's memchr, and so are
+// the CRs of text that has few; where lines end in CR they are counted with
+// the words.
 KernelResult count_scalar(const std::uint8_t* bytes, std::size_t size, bool find_mark,
                           KernelTally& tally);
 
