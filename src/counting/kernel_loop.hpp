@@ -27,7 +27,7 @@
 //                                 nonzero when there is one
 //   std::uint64_t C::take_crs(CrSums&) const
 //                                 the CRs added, and the sums emptied;
-//                                 asked at least every kFoldGroups groups
+//                                 asked once every kStretch bytes
 //
 // A vector kernel's source defines its classifier and calls count() below
 // with it (see avx2_kernel.cpp); the dispatch names the function. The scalar
@@ -65,9 +65,15 @@ static inline std::uint64_t bit_count(std::uint64_t x) {
   return static_cast<std::uint64_t>(__builtin_popcountll(x));
 }
 
-// Groups whose CRs are summed before the sums are taken: at most two a
-// byte place per block.
-inline constexpr std::size_t kFoldGroups = 31;
+// Bytes after which the loop chooses again how to place CRs, by what it
+// found in the stretch before: it leaves the dense way when kStretchSwitch
+// groups had to be placed to the byte, and takes it again when all groups
+// but kStretchSwitch hold a CR in their middle blocks. The sums of CRs are
+// taken once a stretch: at most two a byte place per block.
+inline constexpr std::size_t kStretch = 4096;
+inline constexpr std::size_t kStretchGroups = kStretch / (kGroupBlocks * kBlock);
+inline constexpr std::size_t kStretchSwitch = 2;
+static_assert(kStretch / kBlock * 2 < 256, "a stretch's CRs fit the byte sums");
 
 struct Carried {
   std::uint64_t word_starts = 0;
@@ -143,9 +149,10 @@ static inline void place_held_crs(const Classifier& k, Carried& c, const std::ui
 }
 
 // The CRs of a group of blocks at `base` that holds one; held[b] nonzero
-// when block b does. They are counted already.
+// when block b does. They are counted already. Whether they were placed to
+// the byte.
 template <class Classifier>
-[[gnu::always_inline]] static inline void add_group_crs(const Classifier& k, Carried& c,
+[[gnu::always_inline]] static inline bool add_group_crs(const Classifier& k, Carried& c,
                                                         const std::uint8_t* bytes,
                                                         std::uint64_t base,
                                                         const std::uint64_t (&held)[kGroupBlocks]) {
@@ -157,9 +164,68 @@ template <class Classifier>
     // No two blocks without CR in a row: block 2 or block 3 holds the last.
     c.last_cr_block = base / kBlock + (held[3] != 0 ? 3 : 2);
     c.last_cr_placed = false;
-    return;
+    return false;
   }
   place_held_crs(k, c, bytes, base, ~empty & ((std::uint64_t{1} << kGroupBlocks) - 1));
+  return true;
+}
+
+// test != 0 ? if_set : if_zero, as a conditional move: compilers like to
+// branch here, and where CRs are sparse whether a block holds one is as good
+// as random.
+[[gnu::always_inline]] static inline std::uint64_t select_unless_zero(std::uint64_t test,
+                                                                      std::uint64_t if_set,
+                                                                      std::uint64_t if_zero) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __asm__("test %1, %1\n\tcmovnz %2, %0" : "+r"(if_zero) : "r"(test), "r"(if_set) : "cc");
+  return if_zero;
+#else
+  const std::uint64_t set = 0 - static_cast<std::uint64_t>(test != 0);
+  return if_zero ^ ((if_zero ^ if_set) & set);
+#endif
+}
+
+// The CRs of one block at `base`, cr their mask (none included), placed and
+// counted, the last CR before them placed already. A stretch of 253
+// characters before the block's first CR is rare where CRs are dense, and
+// as good as random where they are not: a branch only on the first.
+[[gnu::always_inline]] static inline void add_block_crs(Carried& c, std::uint64_t cr,
+                                                        std::uint64_t base) {
+  // A block without CR stands for no stretch at all.
+  const std::uint64_t first = select_unless_zero(cr, base + lowest(cr), c.last_cr);
+  if (first - c.last_cr > std::uint64_t{kPieceLength}) [[unlikely]]
+    c.cr_pieces += cuts_before_cr(first - c.last_cr);
+  c.cr_count += bit_count(cr);
+  c.last_cr = select_unless_zero(cr, base + highest(cr), c.last_cr);
+}
+
+// The CRs of a group of blocks at `base` that holds one, m[b] those of
+// block b, placed and counted, the last CR before them placed already and
+// the first of the region found. When one of the middle blocks holds a CR,
+// the CRs of the group are less than 192 characters apart, so only the
+// stretch before the group's first CR can be cut: the group is taken whole.
+// Otherwise a block at a time. Whether it was.
+[[gnu::always_inline]] static inline bool add_sparse_group_crs(
+    Carried& c, std::uint64_t base, const std::uint64_t (&m)[kGroupBlocks]) {
+  static_assert(kGroupBlocks == 4, "the blocks below are those of a group of four");
+  if ((m[1] | m[2]) == 0) [[unlikely]] {
+    add_block_crs(c, m[0], base);
+    add_block_crs(c, m[3], base + 3 * kBlock);
+    return false;
+  }
+  const std::uint64_t first =
+      base + select_unless_zero(m[0], lowest(m[0]),
+                                select_unless_zero(m[1], kBlock + lowest(m[1]),
+                                                   2 * kBlock + lowest(m[2])));
+  const std::uint64_t last =
+      base + select_unless_zero(m[3], 3 * kBlock + highest(m[3]),
+                                select_unless_zero(m[2], 2 * kBlock + highest(m[2]),
+                                                   kBlock + highest(m[1])));
+  if (first - c.last_cr > std::uint64_t{kPieceLength}) [[unlikely]]
+    c.cr_pieces += cuts_before_cr(first - c.last_cr);
+  c.cr_count += bit_count(m[0]) + bit_count(m[1]) + bit_count(m[2]) + bit_count(m[3]);
+  c.last_cr = last;
+  return true;
 }
 
 // The bytes at `at` read again from memory: the compiler would otherwise keep
@@ -194,19 +260,19 @@ template <class Classifier>
   return b.flags;
 }
 
+// Groups of `size` bytes at `base` onwards where CRs are dense (most blocks
+// hold one): the CRs counted in `sums`, and placed only around two blocks
+// without CR in a row. Whether few groups were placed.
 template <class Classifier>
-static inline KernelResult count(const Classifier& k, const std::uint8_t* bytes, std::size_t size,
-                                 bool find_mark, KernelTally& tally) {
-  constexpr std::size_t kGroup = kBlock * kGroupBlocks;
-  Carried c;
-  typename Classifier::Flags seen = k.none();
+[[gnu::always_inline]] static inline bool dense_groups(const Classifier& k, Carried& c,
+                                                       const std::uint8_t* bytes,
+                                                       std::size_t base, std::size_t end,
+                                                       typename Classifier::Flags& seen) {
   typename Classifier::CrSums sums = k.no_crs();
-  std::uint64_t summed = 0;  // CRs taken from the sums
-  std::size_t groups = 0;    // groups added to the sums since
-  std::size_t base = 0;
-  for (; base + kGroup <= size; base += kGroup) {
+  std::size_t placed = 0;
+  for (; base < end; base += kGroupBlocks * kBlock) {
     typename Classifier::Flags flags = k.none();
-    for (std::size_t b = 0; b < kGroup; b += kBlock) {
+    for (std::size_t b = 0; b < kGroupBlocks * kBlock; b += kBlock) {
       const typename Classifier::Block classes = k.classify(bytes + base + b);
       add_words(c, classes.word);
       flags = k.merge(flags, classes.flags);
@@ -215,16 +281,65 @@ static inline KernelResult count(const Classifier& k, const std::uint8_t* bytes,
       const std::uint8_t* group = reread(bytes + base);
       std::uint64_t held[kGroupBlocks];
       for (std::size_t b = 0; b < kGroupBlocks; ++b) held[b] = k.cr_block(group + b * kBlock, sums);
-      if (++groups == kFoldGroups) [[unlikely]] {
-        summed += k.take_crs(sums);
-        groups = 0;
-      }
-      add_group_crs(k, c, bytes, base, held);
+      placed += std::size_t{add_group_crs(k, c, bytes, base, held)};
     } else {
       c.empty_run = 2;
     }
     seen = k.merge(seen, flags);
   }
+  c.cr_count += k.take_crs(sums);
+  return placed < kStretchSwitch;
+}
+
+// The same where CRs are sparse: each CR placed as found. Whether CRs were
+// dense.
+template <class Classifier>
+[[gnu::always_inline]] static inline bool sparse_groups(const Classifier& k, Carried& c,
+                                                        const std::uint8_t* bytes,
+                                                        std::size_t base, std::size_t end,
+                                                        typename Classifier::Flags& seen) {
+  place_last_cr(k, c, bytes);
+  std::size_t whole = 0;  // groups with a CR in one of the middle blocks
+  for (; base < end; base += kGroupBlocks * kBlock) {
+    typename Classifier::Flags flags = k.none();
+    for (std::size_t b = 0; b < kGroupBlocks * kBlock; b += kBlock) {
+      const typename Classifier::Block classes = k.classify(bytes + base + b);
+      add_words(c, classes.word);
+      flags = k.merge(flags, classes.flags);
+    }
+    if (k.has_cr(flags)) {
+      const std::uint8_t* group = reread(bytes + base);
+      std::uint64_t m[kGroupBlocks];
+      for (std::size_t b = 0; b < kGroupBlocks; ++b) m[b] = k.cr(group + b * kBlock);
+      // Once per region.
+      if (c.first_cr == ~std::uint64_t{0}) [[unlikely]] {
+        std::size_t b = 0;
+        while (m[b] == 0) ++b;
+        c.first_cr = base + b * kBlock + lowest(m[b]);
+      }
+      whole += std::size_t{add_sparse_group_crs(c, base, m)};
+    }
+    seen = k.merge(seen, flags);
+  }
+  // Entering the dense loop, two blocks without CR may lie just before.
+  c.empty_run = 2;
+  return whole >= kStretchGroups - kStretchSwitch;
+}
+
+template <class Classifier>
+static inline KernelResult count(const Classifier& k, const std::uint8_t* bytes, std::size_t size,
+                                 bool find_mark, KernelTally& tally) {
+  Carried c;
+  typename Classifier::Flags seen = k.none();
+  const std::size_t whole = size / (kGroupBlocks * kBlock) * (kGroupBlocks * kBlock);
+  bool dense = true;
+  std::size_t base = 0;
+  for (; base < whole; base += kStretch) {
+    const std::size_t end = whole - base > kStretch ? base + kStretch : whole;
+    dense = dense ? dense_groups(k, c, bytes, base, end, seen)
+                  : sparse_groups(k, c, bytes, base, end, seen);
+  }
+  base = whole;
   for (; base + kBlock <= size; base += kBlock) {
     seen = k.merge(seen, block(k, c, bytes, bytes + base, base));
   }
@@ -238,7 +353,7 @@ static inline KernelResult count(const Classifier& k, const std::uint8_t* bytes,
   if (find_mark && k.has_mark(seen)) return KernelResult::holds_mark;
   place_last_cr(k, c, bytes);
   tally.word_starts = c.word_starts;
-  tally.cr_count = c.cr_count + summed + k.take_crs(sums);
+  tally.cr_count = c.cr_count;
   tally.cr_pieces = tally.cr_count + c.cr_pieces;
   tally.first_cr = c.first_cr;
   tally.last_cr = c.last_cr;
