@@ -204,14 +204,14 @@ template <class Classifier>
 // the first of the region found. When one of the middle blocks holds a CR,
 // the CRs of the group are less than 192 characters apart, so only the
 // stretch before the group's first CR can be cut: the group is taken whole.
-// Otherwise a block at a time. Whether it was.
+// Otherwise a block at a time. Whether it was taken so.
 [[gnu::always_inline]] static inline bool add_sparse_group_crs(
     Carried& c, std::uint64_t base, const std::uint64_t (&m)[kGroupBlocks]) {
   static_assert(kGroupBlocks == 4, "the blocks below are those of a group of four");
   if ((m[1] | m[2]) == 0) [[unlikely]] {
     add_block_crs(c, m[0], base);
     add_block_crs(c, m[3], base + 3 * kBlock);
-    return false;
+    return true;
   }
   const std::uint64_t first =
       base + select_unless_zero(m[0], lowest(m[0]),
@@ -225,7 +225,7 @@ template <class Classifier>
     c.cr_pieces += cuts_before_cr(first - c.last_cr);
   c.cr_count += bit_count(m[0]) + bit_count(m[1]) + bit_count(m[2]) + bit_count(m[3]);
   c.last_cr = last;
-  return true;
+  return false;
 }
 
 // The bytes at `at` read again from memory: the compiler would otherwise keep
@@ -264,10 +264,15 @@ template <class Classifier>
 // hold one): the CRs counted in `sums`, and placed only around two blocks
 // without CR in a row. Whether few groups were placed.
 template <class Classifier>
-[[gnu::always_inline]] static inline bool dense_groups(const Classifier& k, Carried& c,
+[[gnu::noinline]] static bool dense_groups(const Classifier& classifier, Carried& carried,
                                                        const std::uint8_t* bytes,
                                                        std::size_t base, std::size_t end,
-                                                       typename Classifier::Flags& seen) {
+                                                       typename Classifier::Flags& seen_before) {
+  const Classifier k = classifier;
+  Carried c = carried;
+  // Not merged into seen_before in the loop: the compiler would store it
+  // every group, as it may be any of the bytes.
+  typename Classifier::Flags seen = k.none();
   typename Classifier::CrSums sums = k.no_crs();
   std::size_t placed = 0;
   for (; base < end; base += kGroupBlocks * kBlock) {
@@ -288,18 +293,25 @@ template <class Classifier>
     seen = k.merge(seen, flags);
   }
   c.cr_count += k.take_crs(sums);
+  carried = c;
+  seen_before = k.merge(seen_before, seen);
   return placed < kStretchSwitch;
 }
 
 // The same where CRs are sparse: each CR placed as found. Whether CRs were
 // dense.
 template <class Classifier>
-[[gnu::always_inline]] static inline bool sparse_groups(const Classifier& k, Carried& c,
+[[gnu::noinline]] static bool sparse_groups(const Classifier& classifier, Carried& carried,
                                                         const std::uint8_t* bytes,
                                                         std::size_t base, std::size_t end,
-                                                        typename Classifier::Flags& seen) {
+                                                        typename Classifier::Flags& seen_before) {
+  const Classifier k = classifier;
+  Carried c = carried;
+  // Not merged into seen_before in the loop: the compiler would store it
+  // every group, as it may be any of the bytes.
+  typename Classifier::Flags seen = k.none();
   place_last_cr(k, c, bytes);
-  std::size_t whole = 0;  // groups with a CR in one of the middle blocks
+  std::size_t apart = 0;  // groups taken a block at a time
   for (; base < end; base += kGroupBlocks * kBlock) {
     typename Classifier::Flags flags = k.none();
     for (std::size_t b = 0; b < kGroupBlocks * kBlock; b += kBlock) {
@@ -312,18 +324,20 @@ template <class Classifier>
       std::uint64_t m[kGroupBlocks];
       for (std::size_t b = 0; b < kGroupBlocks; ++b) m[b] = k.cr(group + b * kBlock);
       // Once per region.
-      if (c.first_cr == ~std::uint64_t{0}) [[unlikely]] {
+      if (c.cr_count == 0) [[unlikely]] {
         std::size_t b = 0;
         while (m[b] == 0) ++b;
         c.first_cr = base + b * kBlock + lowest(m[b]);
       }
-      whole += std::size_t{add_sparse_group_crs(c, base, m)};
+      apart += std::size_t{add_sparse_group_crs(c, base, m)};
     }
     seen = k.merge(seen, flags);
   }
   // Entering the dense loop, two blocks without CR may lie just before.
   c.empty_run = 2;
-  return whole >= kStretchGroups - kStretchSwitch;
+  carried = c;
+  seen_before = k.merge(seen_before, seen);
+  return apart < kStretchSwitch;
 }
 
 template <class Classifier>
