@@ -70,10 +70,12 @@ static inline std::uint64_t bit_count(std::uint64_t x) {
 // groups had to be placed to the byte, and takes it again when all groups
 // but kStretchSwitch hold a CR in their middle blocks. The sums of CRs are
 // taken once a stretch: at most two a byte place per block.
-inline constexpr std::size_t kStretch = 4096;
+inline constexpr std::size_t kStretch = 16384;
 inline constexpr std::size_t kStretchGroups = kStretch / (kGroupBlocks * kBlock);
 inline constexpr std::size_t kStretchSwitch = 2;
-static_assert(kStretch / kBlock * 2 < 256, "a stretch's CRs fit the byte sums");
+// Groups whose CRs are summed before the sums are taken: at most two a
+// byte place per block.
+inline constexpr std::size_t kFoldGroups = 31;
 
 struct Carried {
   std::uint64_t word_starts = 0;
@@ -275,6 +277,7 @@ template <class Classifier>
   typename Classifier::Flags seen = k.none();
   typename Classifier::CrSums sums = k.no_crs();
   std::size_t placed = 0;
+  std::size_t groups = 0;  // groups added to the sums since they were taken
   for (; base < end; base += kGroupBlocks * kBlock) {
     typename Classifier::Flags flags = k.none();
     for (std::size_t b = 0; b < kGroupBlocks * kBlock; b += kBlock) {
@@ -286,6 +289,10 @@ template <class Classifier>
       const std::uint8_t* group = reread(bytes + base);
       std::uint64_t held[kGroupBlocks];
       for (std::size_t b = 0; b < kGroupBlocks; ++b) held[b] = k.cr_block(group + b * kBlock, sums);
+      if (++groups == kFoldGroups) [[unlikely]] {
+        c.cr_count += k.take_crs(sums);
+        groups = 0;
+      }
       placed += std::size_t{add_group_crs(k, c, bytes, base, held)};
     } else {
       c.empty_run = 2;
@@ -348,10 +355,11 @@ static inline KernelResult count(const Classifier& k, const std::uint8_t* bytes,
   const std::size_t whole = size / (kGroupBlocks * kBlock) * (kGroupBlocks * kBlock);
   bool dense = true;
   std::size_t base = 0;
-  for (; base < whole; base += kStretch) {
+  while (base < whole) {
     const std::size_t end = whole - base > kStretch ? base + kStretch : whole;
     dense = dense ? dense_groups(k, c, bytes, base, end, seen)
                   : sparse_groups(k, c, bytes, base, end, seen);
+    base = end;
   }
   base = whole;
   for (; base + kBlock <= size; base += kBlock) {
