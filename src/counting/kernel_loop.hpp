@@ -27,7 +27,7 @@
 //                                 nonzero when there is one
 //   std::uint64_t C::take_crs(CrSums&) const
 //                                 the CRs added, and the sums emptied;
-//                                 asked once every kStretch bytes
+//                                 asked at least every kFoldGroups groups
 //
 // A vector kernel's source defines its classifier and calls count() below
 // with it (see avx2_kernel.cpp); the dispatch names the function. The scalar
@@ -38,11 +38,20 @@
 // block before, popcount) and the flags are merged. The CR work runs only
 // for groups of blocks that hold a CR: the pieces between CRs follow from
 // the distance between them, so a stretch without CR costs nothing here.
-// In such a group the CRs are counted, and whether each block holds one is
-// all that is looked at: CRs in blocks at most two apart are less than 192
-// characters apart and cut nothing, so only around two blocks without CR in
-// a row (where a stretch of 253 characters may lie) are they placed to the
-// byte, with the first and the last CR of the region.
+// Such a group is taken one of two ways, chosen for a stretch of groups by
+// what the stretch before showed:
+//
+//  - the dense way, for text where most blocks hold a CR (CR LF prose): the
+//    CRs are counted, and whether each block holds one is all that is
+//    looked at. CRs in blocks at most two apart are less than 192
+//    characters apart and cut nothing, so only around two blocks without CR
+//    in a row (where a stretch of 253 characters may lie) are they placed to
+//    the byte, with the first and the last CR of the region;
+//  - the sparse way, for text where many groups hold a CR but few blocks do
+//    (random bytes: a block holds one about one time in five), where the
+//    dense way would place most groups after counting them: the CRs of
+//    every block are placed as found, the group taken whole when one of
+//    its middle blocks holds a CR.
 //
 // Every function is static, and this header includes no header that brings
 // code: each kernel's source gets its own copy, so no instruction of one
@@ -65,14 +74,14 @@ static inline std::uint64_t bit_count(std::uint64_t x) {
   return static_cast<std::uint64_t>(__builtin_popcountll(x));
 }
 
-// Bytes after which the loop chooses again how to place CRs, by what it
-// found in the stretch before: it leaves the dense way when kStretchSwitch
-// groups had to be placed to the byte, and takes it again when all groups
-// but kStretchSwitch hold a CR in their middle blocks. The sums of CRs are
-// taken once a stretch: at most two a byte place per block.
+// Bytes after which the loop chooses again how to take the CRs, by what it
+// found in the stretch before: it leaves the dense way when a quarter of
+// the groups had to be placed to the byte there, and takes it again when
+// fewer than one in sixteen had no CR in their middle blocks.
 inline constexpr std::size_t kStretch = 16384;
 inline constexpr std::size_t kStretchGroups = kStretch / (kGroupBlocks * kBlock);
-inline constexpr std::size_t kStretchSwitch = 2;
+inline constexpr std::size_t kLeaveDense = kStretchGroups / 4;
+inline constexpr std::size_t kLeaveSparse = kStretchGroups / 16;
 // Groups whose CRs are summed before the sums are taken: at most two a
 // byte place per block.
 inline constexpr std::size_t kFoldGroups = 31;
@@ -216,13 +225,13 @@ template <class Classifier>
     return true;
   }
   const std::uint64_t first =
-      base + select_unless_zero(m[0], lowest(m[0]),
-                                select_unless_zero(m[1], kBlock + lowest(m[1]),
-                                                   2 * kBlock + lowest(m[2])));
+      base + select_unless_zero(
+                 m[0], lowest(m[0]),
+                 select_unless_zero(m[1], kBlock + lowest(m[1]), 2 * kBlock + lowest(m[2])));
   const std::uint64_t last =
-      base + select_unless_zero(m[3], 3 * kBlock + highest(m[3]),
-                                select_unless_zero(m[2], 2 * kBlock + highest(m[2]),
-                                                   kBlock + highest(m[1])));
+      base + select_unless_zero(
+                 m[3], 3 * kBlock + highest(m[3]),
+                 select_unless_zero(m[2], 2 * kBlock + highest(m[2]), kBlock + highest(m[1])));
   if (first - c.last_cr > std::uint64_t{kPieceLength}) [[unlikely]]
     c.cr_pieces += cuts_before_cr(first - c.last_cr);
   c.cr_count += bit_count(m[0]) + bit_count(m[1]) + bit_count(m[2]) + bit_count(m[3]);
@@ -262,14 +271,16 @@ template <class Classifier>
   return b.flags;
 }
 
-// Groups of `size` bytes at `base` onwards where CRs are dense (most blocks
-// hold one): the CRs counted in `sums`, and placed only around two blocks
-// without CR in a row. Whether few groups were placed.
+// The groups from `base` to `end` taken the dense way. Whether the next
+// stretch is to be taken so too. Not inlined, nor the sparse way: in one
+// function the two loops share registers badly. Each works on its own
+// copies of the classifier and the state, which no store to memory can
+// change.
 template <class Classifier>
 [[gnu::noinline]] static bool dense_groups(const Classifier& classifier, Carried& carried,
-                                                       const std::uint8_t* bytes,
-                                                       std::size_t base, std::size_t end,
-                                                       typename Classifier::Flags& seen_before) {
+                                           const std::uint8_t* bytes, std::size_t base,
+                                           std::size_t end,
+                                           typename Classifier::Flags& seen_before) {
   const Classifier k = classifier;
   Carried c = carried;
   // Not merged into seen_before in the loop: the compiler would store it
@@ -302,16 +313,16 @@ template <class Classifier>
   c.cr_count += k.take_crs(sums);
   carried = c;
   seen_before = k.merge(seen_before, seen);
-  return placed < kStretchSwitch;
+  return placed < kLeaveDense;
 }
 
-// The same where CRs are sparse: each CR placed as found. Whether CRs were
-// dense.
+// The groups from `base` to `end` taken the sparse way. Whether the next
+// stretch is to be taken the dense way.
 template <class Classifier>
 [[gnu::noinline]] static bool sparse_groups(const Classifier& classifier, Carried& carried,
-                                                        const std::uint8_t* bytes,
-                                                        std::size_t base, std::size_t end,
-                                                        typename Classifier::Flags& seen_before) {
+                                            const std::uint8_t* bytes, std::size_t base,
+                                            std::size_t end,
+                                            typename Classifier::Flags& seen_before) {
   const Classifier k = classifier;
   Carried c = carried;
   // Not merged into seen_before in the loop: the compiler would store it
@@ -333,7 +344,7 @@ template <class Classifier>
       // Once per region.
       if (c.cr_count == 0) [[unlikely]] {
         std::size_t b = 0;
-        while (m[b] == 0) ++b;
+        while (b + 1 < kGroupBlocks && m[b] == 0) ++b;
         c.first_cr = base + b * kBlock + lowest(m[b]);
       }
       apart += std::size_t{add_sparse_group_crs(c, base, m)};
@@ -344,7 +355,7 @@ template <class Classifier>
   c.empty_run = 2;
   carried = c;
   seen_before = k.merge(seen_before, seen);
-  return apart < kStretchSwitch;
+  return apart < kLeaveSparse;
 }
 
 template <class Classifier>
