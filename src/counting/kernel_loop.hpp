@@ -82,6 +82,7 @@ inline constexpr std::size_t kStretch = 16384;
 inline constexpr std::size_t kStretchGroups = kStretch / (kGroupBlocks * kBlock);
 inline constexpr std::size_t kLeaveDense = kStretchGroups / 4;
 inline constexpr std::size_t kLeaveSparse = kStretchGroups / 16;
+static_assert(kLeaveDense > 0, "the sparse way comes after CRs were placed");
 // Groups whose CRs are summed before the sums are taken: at most two a
 // byte place per block.
 inline constexpr std::size_t kFoldGroups = 31;
@@ -328,6 +329,8 @@ template <class Classifier>
   // Not merged into seen_before in the loop: the compiler would store it
   // every group, as it may be any of the bytes.
   typename Classifier::Flags seen = k.none();
+  // Taken only after a stretch with CRs placed: the first CR of the region
+  // is found, and the last is placed here.
   place_last_cr(k, c, bytes);
   std::size_t apart = 0;  // groups taken a block at a time
   for (; base < end; base += kGroupBlocks * kBlock) {
@@ -341,12 +344,6 @@ template <class Classifier>
       const std::uint8_t* group = reread(bytes + base);
       std::uint64_t m[kGroupBlocks];
       for (std::size_t b = 0; b < kGroupBlocks; ++b) m[b] = k.cr(group + b * kBlock);
-      // Once per region.
-      if (c.cr_count == 0) [[unlikely]] {
-        std::size_t b = 0;
-        while (b + 1 < kGroupBlocks && m[b] == 0) ++b;
-        c.first_cr = base + b * kBlock + lowest(m[b]);
-      }
       apart += std::size_t{add_sparse_group_crs(c, base, m)};
     }
     seen = k.merge(seen, flags);

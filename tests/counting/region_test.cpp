@@ -329,6 +329,48 @@ TEST_P(EveryKernel, SeesTheStretchBetweenTwoCrsFarApartWhereverItLies) {
   }
 }
 
+// Long texts whose CRs turn dense and sparse at random, in parts of a few
+// bytes to tens of KiB: random bytes (a block holds a CR about one time in
+// five), CR LF lines short and long, words without CR, runs of CRs. However
+// a kernel takes the CRs of one part, the count, the last CR and the pieces
+// must carry exactly into the next.
+TEST_P(EveryKernel, SummarisesTextsWhoseCrsChangeDensityAsThePlainRules) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 random(seed);
+    std::string text;
+    const std::size_t size = 100000 + random() % 200000;
+    while (text.size() < size) {
+      const std::size_t length = random() % 2 == 0 ? random() % 600 : random() % 40000;
+      const std::size_t end = text.size() + length;
+      switch (random() % 5) {
+        case 0:
+          while (text.size() < end) {
+            const auto byte = static_cast<char>(random());
+            text += byte == kMark[0] ? 'x' : byte;
+          }
+          break;
+        case 1:
+        case 2: {
+          const std::size_t longest = random() % 2 == 0 ? 100 : 700;
+          while (text.size() < end) {
+            text += std::string(random() % longest, 'a') + " b\r\n";
+          }
+          break;
+        }
+        case 3:
+          text += repeat("word ", length / 5);
+          break;
+        default:
+          while (text.size() < end) text += std::string(random() % 8, ' ') + "\r";
+      }
+    }
+    for (const bool starts_file : {false, true}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (starts_file ? " at the file's start" : ""));
+      EXPECT_EQ(summarise(k(), bytes_of(text), starts_file), plain_summary(text, starts_file));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Built, EveryKernel, ::testing::ValuesIn(built_kernel_kinds()),
                          kernel_label);
 
