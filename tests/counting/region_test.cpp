@@ -331,9 +331,9 @@ TEST_P(EveryKernel, SeesTheStretchBetweenTwoCrsFarApartWhereverItLies) {
 
 // Long texts whose CRs turn dense and sparse at random, in parts of a few
 // bytes to tens of KiB: random bytes (a block holds a CR about one time in
-// five), CR LF lines short and long, words without CR, runs of CRs. However
-// a kernel takes the CRs of one part, the count, the last CR and the pieces
-// must carry exactly into the next.
+// five), CR LF lines short and long, words without CR, runs of CRs; in some
+// a 26 anywhere. However a kernel takes the CRs of one part, the count, the
+// last CR, the pieces and a 26 seen must carry exactly into the next.
 TEST_P(EveryKernel, SummarisesTextsWhoseCrsChangeDensityAsThePlainRules) {
   for (std::uint32_t seed = 1; seed <= 12; ++seed) {
     std::mt19937 random(seed);
@@ -364,9 +364,37 @@ TEST_P(EveryKernel, SummarisesTextsWhoseCrsChangeDensityAsThePlainRules) {
           while (text.size() < end) text += std::string(random() % 8, ' ') + "\r";
       }
     }
+    if (seed % 3 == 0) text.insert(random() % text.size(), kMark);
     for (const bool starts_file : {false, true}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + (starts_file ? " at the file's start" : ""));
       EXPECT_EQ(summarise(k(), bytes_of(text), starts_file), plain_summary(text, starts_file));
+    }
+  }
+}
+
+// Two CRs far apart once, after 24 KiB of random bytes, between CR LF lines,
+// at offsets around every 16 KiB up to 64 KiB, where a kernel may change
+// how it takes CRs once the random bytes are behind it: the stretch between
+// them is cut by its length alone, whatever came before.
+TEST_P(EveryKernel, SeesAStretchBetweenTwoCrsFarApartAfterRandomBytes) {
+  std::mt19937 random(11);
+  std::string before;
+  while (before.size() < 24 * 1024) {
+    const auto byte = static_cast<char>(random());
+    before += byte == kMark[0] ? 'x' : byte;
+  }
+  const std::string lines = repeat("ab cd ef\r\n", 8000);
+  for (std::size_t boundary = 16 * 1024; boundary <= 64 * 1024; boundary += 16 * 1024) {
+    for (std::size_t at = boundary - 400; at < boundary + 100; at += 3) {
+      const std::string head =
+          at > before.size() ? before + lines.substr(0, at - before.size()) : before.substr(0, at);
+      const std::string text = head + "\r" + std::string(299, 'x') + "\r" + lines;
+      const RegionSummary got = summarise(k(), bytes_of(text), false);
+      const RegionSummary want = plain_summary(text, false);
+      if (got != want) {
+        ADD_FAILURE() << "the first CR at " << at << ": " << got << "; plainly " << want;
+        return;
+      }
     }
   }
 }
