@@ -142,9 +142,10 @@ static inline void place_crs(Carried& c, std::uint64_t cr, std::uint64_t base) {
 // before and the blocks that follow, of which bit b of `empty` says that
 // block b holds none.
 static inline bool two_empty_in_a_row(const Carried& c, std::uint64_t empty) {
-  // Bits 0 and 1 the two blocks before these, then theirs.
-  constexpr std::uint64_t kRunBits[3] = {0b00, 0b10, 0b11};
-  const std::uint64_t around = (empty << 2) | kRunBits[c.empty_run];
+  // Bits 0 and 1 the two blocks before these (0b00, 0b10, 0b11 for a run of
+  // 0, 1, 2), then theirs. Not a table: the compiler would build it on the
+  // stack every time.
+  const std::uint64_t around = (empty << 2) | (c.empty_run + std::uint64_t{c.empty_run != 0});
   return (around & (around >> 1)) != 0;
 }
 
