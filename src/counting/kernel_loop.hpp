@@ -49,9 +49,9 @@
 //    the byte, with the first and the last CR of the region;
 //  - the sparse way, for text where many groups hold a CR but few blocks do
 //    (random bytes: a block holds one about one time in five), where the
-//    dense way would place most groups after counting them: the CRs of
-//    every block are placed as found, the group taken whole when one of
-//    its middle blocks holds a CR.
+//    dense way would place most groups after counting them: pairs of blocks
+//    are tested for a CR, and the CRs of a pair that holds one are placed as
+//    found.
 //
 // Every function is static, and this header includes no header that brings
 // code: each kernel's source gets its own copy, so no instruction of one
@@ -77,11 +77,10 @@ static inline std::uint64_t bit_count(std::uint64_t x) {
 // Bytes after which the loop chooses again how to take the CRs, by what it
 // found in the stretch before: it leaves the dense way when a quarter of
 // the groups had to be placed to the byte there, and takes it again when
-// fewer than one in sixteen had no CR in their middle blocks.
+// fewer than one in sixteen pairs of blocks held no CR.
 inline constexpr std::size_t kStretch = 16384;
-inline constexpr std::size_t kStretchGroups = kStretch / (kGroupBlocks * kBlock);
-inline constexpr std::size_t kLeaveDense = kStretchGroups / 4;
-inline constexpr std::size_t kLeaveSparse = kStretchGroups / 16;
+inline constexpr std::size_t kLeaveDense = kStretch / (kGroupBlocks * kBlock) / 4;
+inline constexpr std::size_t kLeaveSparse = kStretch / (2 * kBlock) / 16;
 static_assert(kLeaveDense > 0, "the sparse way comes after CRs were placed");
 // Groups whose CRs are summed before the sums are taken: at most two a
 // byte place per block.
@@ -198,47 +197,18 @@ template <class Classifier>
 #endif
 }
 
-// The CRs of one block at `base`, cr their mask (none included), placed and
-// counted, the last CR before them placed already. A stretch of 253
-// characters before the block's first CR is rare where CRs are dense, and
-// as good as random where they are not: a branch only on the first.
-[[gnu::always_inline]] static inline void add_block_crs(Carried& c, std::uint64_t cr,
-                                                        std::uint64_t base) {
-  // A block without CR stands for no stretch at all.
-  const std::uint64_t first = select_unless_zero(cr, base + lowest(cr), c.last_cr);
+// The CRs of the pair of blocks at `base`, m0 and m1 their masks, that holds
+// one, placed and counted, the last CR before them placed already and the
+// first of the region found. CRs in two blocks are less than 128 apart: only
+// the stretch before the first can be cut.
+[[gnu::always_inline]] static inline void add_pair_crs(Carried& c, std::uint64_t base,
+                                                       std::uint64_t m0, std::uint64_t m1) {
+  const std::uint64_t first = base + select_unless_zero(m0, lowest(m0), kBlock + lowest(m1));
+  const std::uint64_t last = base + select_unless_zero(m1, kBlock + highest(m1), highest(m0));
   if (first - c.last_cr > std::uint64_t{kPieceLength}) [[unlikely]]
     c.cr_pieces += cuts_before_cr(first - c.last_cr);
-  c.cr_count += bit_count(cr);
-  c.last_cr = select_unless_zero(cr, base + highest(cr), c.last_cr);
-}
-
-// The CRs of a group of blocks at `base` that holds one, m[b] those of
-// block b, placed and counted, the last CR before them placed already and
-// the first of the region found. When one of the middle blocks holds a CR,
-// the CRs of the group are less than 192 characters apart, so only the
-// stretch before the group's first CR can be cut: the group is taken whole.
-// Otherwise a block at a time. Whether it was taken so.
-[[gnu::always_inline]] static inline bool add_sparse_group_crs(
-    Carried& c, std::uint64_t base, const std::uint64_t (&m)[kGroupBlocks]) {
-  static_assert(kGroupBlocks == 4, "the blocks below are those of a group of four");
-  if ((m[1] | m[2]) == 0) [[unlikely]] {
-    add_block_crs(c, m[0], base);
-    add_block_crs(c, m[3], base + 3 * kBlock);
-    return true;
-  }
-  const std::uint64_t first =
-      base + select_unless_zero(
-                 m[0], lowest(m[0]),
-                 select_unless_zero(m[1], kBlock + lowest(m[1]), 2 * kBlock + lowest(m[2])));
-  const std::uint64_t last =
-      base + select_unless_zero(
-                 m[3], 3 * kBlock + highest(m[3]),
-                 select_unless_zero(m[2], 2 * kBlock + highest(m[2]), kBlock + highest(m[1])));
-  if (first - c.last_cr > std::uint64_t{kPieceLength}) [[unlikely]]
-    c.cr_pieces += cuts_before_cr(first - c.last_cr);
-  c.cr_count += bit_count(m[0]) + bit_count(m[1]) + bit_count(m[2]) + bit_count(m[3]);
+  c.cr_count += bit_count(m0) + bit_count(m1);
   c.last_cr = last;
-  return false;
 }
 
 // The bytes at `at` read again from memory: the compiler would otherwise keep
@@ -333,19 +303,18 @@ template <class Classifier>
   // Taken only after a stretch with CRs placed: the first CR of the region
   // is found, and the last is placed here.
   place_last_cr(k, c, bytes);
-  std::size_t apart = 0;  // groups taken a block at a time
-  for (; base < end; base += kGroupBlocks * kBlock) {
-    typename Classifier::Flags flags = k.none();
-    for (std::size_t b = 0; b < kGroupBlocks * kBlock; b += kBlock) {
-      const typename Classifier::Block classes = k.classify(bytes + base + b);
-      add_words(c, classes.word);
-      flags = k.merge(flags, classes.flags);
-    }
+  std::size_t bare = 0;  // pairs of blocks without CR
+  for (; base < end; base += 2 * kBlock) {
+    const typename Classifier::Block one = k.classify(bytes + base);
+    add_words(c, one.word);
+    const typename Classifier::Block two = k.classify(bytes + base + kBlock);
+    add_words(c, two.word);
+    const typename Classifier::Flags flags = k.merge(one.flags, two.flags);
     if (k.has_cr(flags)) {
-      const std::uint8_t* group = reread(bytes + base);
-      std::uint64_t m[kGroupBlocks];
-      for (std::size_t b = 0; b < kGroupBlocks; ++b) m[b] = k.cr(group + b * kBlock);
-      apart += std::size_t{add_sparse_group_crs(c, base, m)};
+      const std::uint8_t* pair = reread(bytes + base);
+      add_pair_crs(c, base, k.cr(pair), k.cr(pair + kBlock));
+    } else {
+      ++bare;
     }
     seen = k.merge(seen, flags);
   }
@@ -353,7 +322,7 @@ template <class Classifier>
   c.empty_run = 2;
   carried = c;
   seen_before = k.merge(seen_before, seen);
-  return apart < kLeaveSparse;
+  return bare < kLeaveSparse;
 }
 
 template <class Classifier>
