@@ -243,21 +243,13 @@ template <class Classifier>
   return b.flags;
 }
 
-// The groups from `base` to `end` taken the dense way. Whether the next
-// stretch is to be taken so too. Not inlined, nor the sparse way: in one
-// function the two loops share registers badly. Each works on its own
-// copies of the classifier and the state, which no store to memory can
-// change.
+// The groups from `base` to `end` taken the dense way, their flags merged
+// into `seen`. Whether the next stretch is to be taken so too.
 template <class Classifier>
-[[gnu::noinline]] static bool dense_groups(const Classifier& classifier, Carried& carried,
-                                           const std::uint8_t* bytes, std::size_t base,
-                                           std::size_t end,
-                                           typename Classifier::Flags& seen_before) {
-  const Classifier k = classifier;
-  Carried c = carried;
-  // Not merged into seen_before in the loop: the compiler would store it
-  // every group, as it may be any of the bytes.
-  typename Classifier::Flags seen = k.none();
+[[gnu::always_inline]] static inline bool dense_groups(const Classifier& k, Carried& c,
+                                                       const std::uint8_t* bytes, std::size_t base,
+                                                       std::size_t end,
+                                                       typename Classifier::Flags& seen) {
   typename Classifier::CrSums sums = k.no_crs();
   std::size_t placed = 0;
   std::size_t groups = 0;  // groups added to the sums since they were taken
@@ -283,23 +275,16 @@ template <class Classifier>
     seen = k.merge(seen, flags);
   }
   c.cr_count += k.take_crs(sums);
-  carried = c;
-  seen_before = k.merge(seen_before, seen);
   return placed < kLeaveDense;
 }
 
-// The groups from `base` to `end` taken the sparse way. Whether the next
-// stretch is to be taken the dense way.
+// The groups from `base` to `end` taken the sparse way, their flags merged
+// into `seen`. Whether the next stretch is to be taken the dense way.
 template <class Classifier>
-[[gnu::noinline]] static bool sparse_groups(const Classifier& classifier, Carried& carried,
-                                            const std::uint8_t* bytes, std::size_t base,
-                                            std::size_t end,
-                                            typename Classifier::Flags& seen_before) {
-  const Classifier k = classifier;
-  Carried c = carried;
-  // Not merged into seen_before in the loop: the compiler would store it
-  // every group, as it may be any of the bytes.
-  typename Classifier::Flags seen = k.none();
+[[gnu::always_inline]] static inline bool sparse_groups(const Classifier& k, Carried& c,
+                                                        const std::uint8_t* bytes, std::size_t base,
+                                                        std::size_t end,
+                                                        typename Classifier::Flags& seen) {
   // Taken only after a stretch with CRs placed: the first CR of the region
   // is found, and the last is placed here.
   place_last_cr(k, c, bytes);
@@ -320,9 +305,25 @@ template <class Classifier>
   }
   // Entering the dense loop, two blocks without CR may lie just before.
   c.empty_run = 2;
-  carried = c;
-  seen_before = k.merge(seen_before, seen);
   return bare < kLeaveSparse;
+}
+
+// One stretch, the dense way or the sparse way. A function of its own for
+// each: in one function the two loops share registers badly. It works on
+// its own copies of the classifier, the state and the flags, which no store
+// to memory can change: the compiler keeps them in registers.
+template <bool kDense, class Classifier>
+[[gnu::noinline]] static bool stretch(const Classifier& classifier, Carried& carried,
+                                      const std::uint8_t* bytes, std::size_t base, std::size_t end,
+                                      typename Classifier::Flags& seen) {
+  const Classifier k = classifier;
+  Carried c = carried;
+  typename Classifier::Flags flags = k.none();
+  const bool dense = kDense ? dense_groups(k, c, bytes, base, end, flags)
+                            : sparse_groups(k, c, bytes, base, end, flags);
+  carried = c;
+  seen = k.merge(seen, flags);
+  return dense;
 }
 
 template <class Classifier>
@@ -335,8 +336,8 @@ static inline KernelResult count(const Classifier& k, const std::uint8_t* bytes,
   std::size_t base = 0;
   while (base < whole) {
     const std::size_t end = whole - base > kStretch ? base + kStretch : whole;
-    dense = dense ? dense_groups(k, c, bytes, base, end, seen)
-                  : sparse_groups(k, c, bytes, base, end, seen);
+    dense = dense ? stretch<true>(k, c, bytes, base, end, seen)
+                  : stretch<false>(k, c, bytes, base, end, seen);
     base = end;
   }
   base = whole;
