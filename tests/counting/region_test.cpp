@@ -329,6 +329,76 @@ TEST_P(EveryKernel, SeesTheStretchBetweenTwoCrsFarApartWhereverItLies) {
   }
 }
 
+// Long texts whose CRs turn dense and sparse at random, in parts of a few
+// bytes to tens of KiB: random bytes (a block holds a CR about one time in
+// five), CR LF lines short and long, words without CR, runs of CRs; in some
+// a 26 anywhere. However a kernel takes the CRs of one part, the count, the
+// last CR, the pieces and a 26 seen must carry exactly into the next.
+TEST_P(EveryKernel, SummarisesTextsWhoseCrsChangeDensityAsThePlainRules) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 random(seed);
+    std::string text;
+    const std::size_t size = 100000 + random() % 200000;
+    while (text.size() < size) {
+      const std::size_t length = random() % 2 == 0 ? random() % 600 : random() % 40000;
+      const std::size_t end = text.size() + length;
+      switch (random() % 5) {
+        case 0:
+          while (text.size() < end) {
+            const auto byte = static_cast<char>(random());
+            text += byte == kMark[0] ? 'x' : byte;
+          }
+          break;
+        case 1:
+        case 2: {
+          const std::size_t longest = random() % 2 == 0 ? 100 : 700;
+          while (text.size() < end) {
+            text += std::string(random() % longest, 'a') + " b\r\n";
+          }
+          break;
+        }
+        case 3:
+          text += repeat("word ", length / 5);
+          break;
+        default:
+          while (text.size() < end) text += std::string(random() % 8, ' ') + "\r";
+      }
+    }
+    if (seed % 3 == 0) text.insert(random() % text.size(), kMark);
+    for (const bool starts_file : {false, true}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (starts_file ? " at the file's start" : ""));
+      EXPECT_EQ(summarise(k(), bytes_of(text), starts_file), plain_summary(text, starts_file));
+    }
+  }
+}
+
+// Two CRs far apart once, after 24 KiB of random bytes, between CR LF lines,
+// at offsets around every 16 KiB up to 64 KiB, where a kernel may change
+// how it takes CRs once the random bytes are behind it: the stretch between
+// them is cut by its length alone, whatever came before.
+TEST_P(EveryKernel, SeesAStretchBetweenTwoCrsFarApartAfterRandomBytes) {
+  std::mt19937 random(11);
+  std::string before;
+  while (before.size() < 24 * 1024) {
+    const auto byte = static_cast<char>(random());
+    before += byte == kMark[0] ? 'x' : byte;
+  }
+  const std::string lines = repeat("ab cd ef\r\n", 8000);
+  for (std::size_t boundary = 16 * 1024; boundary <= 64 * 1024; boundary += 16 * 1024) {
+    for (std::size_t at = boundary - 400; at < boundary + 100; at += 3) {
+      const std::string head =
+          at > before.size() ? before + lines.substr(0, at - before.size()) : before.substr(0, at);
+      const std::string text = head + "\r" + std::string(299, 'x') + "\r" + lines;
+      const RegionSummary got = summarise(k(), bytes_of(text), false);
+      const RegionSummary want = plain_summary(text, false);
+      if (got != want) {
+        ADD_FAILURE() << "the first CR at " << at << ": " << got << "; plainly " << want;
+        return;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Built, EveryKernel, ::testing::ValuesIn(built_kernel_kinds()),
                          kernel_label);
 
