@@ -203,6 +203,14 @@ TEST_P(EveryEngine, ClassifiesEveryByteValue) {
     text += std::string(" ") + static_cast<char>(value) + " ";
   }
   text = repeat(text, 3);
+  // Each value alone too: a range shifted by one gains one byte and loses
+  // another, which the text of every value counts the same.
+  for (int value = 0; value < 256; ++value) {
+    if (value == kEndOfText) continue;
+    const std::string alone = repeat(std::string("  ") + static_cast<char>(value), 40);
+    SCOPED_TRACE("byte " + std::to_string(value));
+    expect_same_reports(alone, {alone.size()});
+  }
   for (const std::size_t read : {std::size_t{64}, std::size_t{640}, text.size()}) {
     SCOPED_TRACE("reads of " + std::to_string(read));
     expect_same_reports(text, {read});
