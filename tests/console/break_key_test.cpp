@@ -47,6 +47,7 @@ TEST_F(BreakKeyTest, BreakKeyEndsABlockedRead) {
     if (!file.open(path)) _exit(91);
     system::SystemCalls calls = system::real_system_calls();
     calls.read = break_during_read;
+    calls.read_at_once = nullptr;  // every read through the one above
     const system::ScopedSystemCalls faults(calls);
     file.read();
     _exit(92);

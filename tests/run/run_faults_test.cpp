@@ -143,6 +143,7 @@ class FaultsTest : public ::testing::Test {
       calls.open = fault::open;
       calls.fstat = fault::fstat;
       calls.read = fault::read;
+      calls.read_at_once = nullptr;  // every read through the one above
       calls.pread = fault::pread;
       calls.close = fault::close;
       system::replace_system_calls(calls);

@@ -168,6 +168,7 @@ TEST_F(TextFileTest, AFailedReadGivesItsCode) {
   for (const int reads_before : {0, 1}) {
     SystemCalls calls = real_system_calls();
     calls.read = fault::read;
+    calls.read_at_once = nullptr;  // every read through the one above
     fault::failing_errno = ENXIO;
     fault::reads_before_failure = reads_before;
     const ScopedSystemCalls faults(calls);
@@ -237,6 +238,7 @@ TEST_F(TextFileTest, AnInterruptedReadIsRetriedAfterTheSignalHook) {
   const std::string path = make("words", "some words\r\n");
   SystemCalls calls = real_system_calls();
   calls.read = fault::interrupted_read;
+  calls.read_at_once = nullptr;  // every read through the one above
   fault::interrupted_reads = 2;
   const ScopedSystemCalls faults(calls);
   TextFile file;

@@ -65,9 +65,6 @@ const SystemCalls& system_calls() { return calls; }
 SystemCalls replace_system_calls(const SystemCalls& replacement) {
   const SystemCalls previous = calls;
   calls = replacement;
-  if (calls.read != kRealCalls.read && calls.read_at_once == kRealCalls.read_at_once) {
-    calls.read_at_once = nullptr;
-  }
   return previous;
 }
 

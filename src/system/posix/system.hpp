@@ -39,7 +39,7 @@ struct SystemCalls {
   // A read from the position that never waits: only what the page cache
   // holds now (preadv2 with RWF_NOWAIT); -1 where the read would wait, or
   // where the file system cannot tell (FUSE, a network file system).
-  ssize_t (*read_at_once)(int fd, void* buffer, std::size_t size);
+  ssize_t (*read_at_once)(int fd, void* buffer, std::size_t size);  // null: none, read() it is
 };
 
 // The calls of the operating system itself.
@@ -48,9 +48,7 @@ const SystemCalls& real_system_calls();
 // The calls in use. Signal handlers call these directly, without the retry.
 const SystemCalls& system_calls();
 
-// Installs calls (for tests) and returns the ones they replace. Calls that
-// replace read but keep the real read_at_once have every read go through
-// their read.
+// Installs calls (for tests) and returns the ones they replace.
 SystemCalls replace_system_calls(const SystemCalls& calls);
 
 // While it lives, the calls it was given are in use; then the previous ones.
