@@ -12,7 +12,7 @@
 
 #include "counting/dispatch.hpp"
 #include "counting/region.hpp"
-#include "counting/slot_engine.hpp"
+#include "reference/slot_engine.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "counting/dispatch.hpp"
-#include "run/count.hpp"
+#include "reading/count.hpp"
 #include "system/text_file.hpp"
 
 namespace {

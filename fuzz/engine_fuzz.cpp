@@ -20,8 +20,8 @@
 #include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
 #include "counting/region.hpp"
-#include "counting/slot_engine.hpp"
 #include "fuzz_check.hpp"
+#include "reference/slot_engine.hpp"
 #include "split_input.hpp"
 #include "support/word_count.hpp"
 

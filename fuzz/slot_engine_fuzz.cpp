@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "counting/chunk_reader.hpp"
-#include "counting/counting_state.hpp"
-#include "counting/line_slots.hpp"
-#include "counting/slot_engine.hpp"
-#include "counting/word_scanner.hpp"
 #include "fuzz_check.hpp"
+#include "reference/chunk_reader.hpp"
+#include "reference/counting_state.hpp"
+#include "reference/line_slots.hpp"
+#include "reference/slot_engine.hpp"
+#include "reference/word_scanner.hpp"
 #include "split_input.hpp"
 #include "support/word_count.hpp"
 

@@ -2,17 +2,17 @@
 
 #include <cstdlib>
 
+#include "counting/kernels/scalar_kernel.hpp"
 #include "counting/region_engine.hpp"
-#include "counting/scalar_kernel.hpp"
 
 #if QUIBLTON_AVX2_KERNEL
-#include "counting/avx2_kernel.hpp"
+#include "counting/kernels/avx2_kernel.hpp"
 #endif
 #if QUIBLTON_AVX512_KERNEL
-#include "counting/avx512_kernel.hpp"
+#include "counting/kernels/avx512_kernel.hpp"
 #endif
 #if QUIBLTON_NEON_KERNEL
-#include "counting/neon_kernel.hpp"
+#include "counting/kernels/neon_kernel.hpp"
 #endif
 
 #if QUIBLTON_AVX2_KERNEL || QUIBLTON_AVX512_KERNEL

@@ -1,12 +1,12 @@
-#include "counting/chunk_reader.hpp"
+#include "reference/chunk_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "counting/line_slots.hpp"
 #include "engine_cases.hpp"
+#include "reference/line_slots.hpp"
 
 namespace quiblton::counting {
 namespace {

@@ -16,10 +16,10 @@
 
 #include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
-#include "counting/slot_engine.hpp"
 #include "counting/text_rules.hpp"
+#include "reference/slot_engine.hpp"
 #if defined(__aarch64__)
-#include "counting/neon_kernel.hpp"
+#include "counting/kernels/neon_kernel.hpp"
 #endif
 #include "engine_cases.hpp"
 

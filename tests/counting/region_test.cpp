@@ -17,9 +17,9 @@
 
 #include "counting/dispatch.hpp"
 #include "counting/region.hpp"
-#include "counting/slot_engine.hpp"
 #include "counting/text_rules.hpp"
 #include "engine_cases.hpp"
+#include "reference/slot_engine.hpp"
 #include "support/word_count.hpp"
 
 namespace quiblton::counting {

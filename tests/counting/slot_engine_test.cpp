@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "counting/slot_engine.hpp"
 #include "counting/text_rules.hpp"
 #include "engine_cases.hpp"
+#include "reference/slot_engine.hpp"
 
 namespace quiblton::counting {
 namespace {

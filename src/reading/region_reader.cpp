@@ -1,4 +1,4 @@
-#include "run/region_reader.hpp"
+#include "reading/region_reader.hpp"
 
 #include <algorithm>
 #include <chrono>

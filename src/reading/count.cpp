@@ -1,4 +1,4 @@
-#include "run/count.hpp"
+#include "reading/count.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "counting/chunk_reader.hpp"
+#include "reference/chunk_reader.hpp"
 
 namespace quiblton::counting {
 

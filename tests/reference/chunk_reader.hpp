@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "counting/counting_state.hpp"
+#include "reference/counting_state.hpp"
 
 namespace quiblton::counting {
 

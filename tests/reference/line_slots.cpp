@@ -1,4 +1,4 @@
-#include "counting/line_slots.hpp"
+#include "reference/line_slots.hpp"
 
 namespace quiblton::counting {
 

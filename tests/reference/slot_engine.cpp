@@ -1,8 +1,8 @@
-#include "counting/slot_engine.hpp"
-#include "counting/chunk_reader.hpp"
-#include "counting/counting_state.hpp"
-#include "counting/line_slots.hpp"
-#include "counting/word_scanner.hpp"
+#include "reference/slot_engine.hpp"
+#include "reference/chunk_reader.hpp"
+#include "reference/counting_state.hpp"
+#include "reference/line_slots.hpp"
+#include "reference/word_scanner.hpp"
 
 namespace quiblton::counting {
 namespace {

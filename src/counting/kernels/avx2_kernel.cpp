@@ -1,12 +1,12 @@
 // Compiled with -mavx2 -mbmi -mbmi2 -mlzcnt. It includes no header that
 // brings code: an inline function emitted here could be the copy the linker
 // keeps for the whole program, and run on a processor without AVX2.
-#include "counting/avx2_kernel.hpp"
+#include "counting/kernels/avx2_kernel.hpp"
 
 #include <immintrin.h>
 
-#include "counting/kernel_loop.hpp"
-#include "counting/nibble_classes.hpp"
+#include "counting/kernels/kernel_loop.hpp"
+#include "counting/kernels/nibble_classes.hpp"
 
 namespace quiblton::counting {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "counting/dispatch.hpp"
-#include "run/count.hpp"
+#include "reading/count.hpp"
 #include "support/temp_dir.hpp"
 #include "system/failure.hpp"
 #include "system/text_file.hpp"

@@ -2,8 +2,8 @@
 
 #include "counting/dispatch.hpp"
 #include "counting/region.hpp"
-#include "run/count.hpp"
-#include "run/region_reader.hpp"
+#include "reading/count.hpp"
+#include "reading/region_reader.hpp"
 #include "system/failure.hpp"
 
 namespace quiblton::run {

@@ -20,13 +20,13 @@
 // one is all that is kept; only around two whole blocks without CR in a row
 // (where a stretch of 253 characters or more may lie) are the CRs placed to
 // the byte, as are the first and the last of the region.
-#include "counting/avx512_kernel.hpp"
+#include "counting/kernels/avx512_kernel.hpp"
 
 #include <immintrin.h>
 
 #include <algorithm>
 
-#include "counting/kernel_loop.hpp"
+#include "counting/kernels/kernel_loop.hpp"
 #include "counting/text_rules.hpp"
 
 namespace quiblton::counting {

@@ -25,9 +25,9 @@
 
 #include "counting/dispatch.hpp"
 #include "counting/engine_cases.hpp"
-#include "counting/slot_engine.hpp"
-#include "run/count.hpp"
-#include "run/region_reader.hpp"
+#include "reading/count.hpp"
+#include "reading/region_reader.hpp"
+#include "reference/slot_engine.hpp"
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
 #include "system/posix/system.hpp"

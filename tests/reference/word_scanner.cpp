@@ -1,4 +1,4 @@
-#include "counting/word_scanner.hpp"
+#include "reference/word_scanner.hpp"
 
 #include "counting/text_rules.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "counting/line_slots.hpp"
+#include "reference/line_slots.hpp"
 
 namespace quiblton::counting {
 

@@ -1,11 +1,11 @@
 // Built only for aarch64, where Advanced SIMD is part of the base
 // instruction set: no flags of its own and no processor check.
-#include "counting/neon_kernel.hpp"
+#include "counting/kernels/neon_kernel.hpp"
 
 #include <arm_neon.h>
 
-#include "counting/kernel_loop.hpp"
-#include "counting/nibble_classes.hpp"
+#include "counting/kernels/kernel_loop.hpp"
+#include "counting/kernels/nibble_classes.hpp"
 
 namespace quiblton::counting {
 namespace {

@@ -1,4 +1,4 @@
-#include "counting/scalar_kernel.hpp"
+#include "counting/kernels/scalar_kernel.hpp"
 
 #include <algorithm>
 #include <cstring>
