@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/console.hpp"
+#include "report/progress.hpp"
 
 namespace quiblton::run {
 
@@ -11,7 +12,7 @@ ConsoleDisplay::ConsoleDisplay(std::int64_t size) : size_(size), live_(console::
 bool ConsoleDisplay::due() { return rule_.due(report::RedrawRule::Clock::now()); }
 
 void ConsoleDisplay::draw(const counting::Counters& counters) {
-  report::progress_block(size_, counters.COUNT2, counters.COUNT);
+  report::progress_block(size_, counters);
   rule_.drawn(report::RedrawRule::Clock::now());
 }
 

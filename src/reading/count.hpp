@@ -7,7 +7,7 @@
 
 #include "counting/dispatch.hpp"
 #include "counting/engine.hpp"
-#include "report/progress.hpp"
+#include "report/redraw_rule.hpp"
 #include "system/failure.hpp"
 #include "system/text_file.hpp"
 

@@ -1,8 +1,11 @@
 #include "report/progress.hpp"
 
+#include <array>
+#include <string>
 #include <string_view>
 
 #include "console/console.hpp"
+#include "report/progress_text.hpp"
 
 namespace quiblton::report {
 namespace {
@@ -38,8 +41,8 @@ void title_line(long double version) {
   console::write_line(drawing.title);
 }
 
-void progress_block(std::int64_t size, std::int64_t count2, std::int64_t count) {
-  const std::array<std::string, 3> lines = block_text(size, count2, count);
+void progress_block(std::int64_t size, const counting::Counters& counters) {
+  const std::array<std::string, 3> lines = block_text(size, counters);
   // Taken before the Frame, inside which a change of size waits.
   const console::ScreenState now = console::screen_state();
   std::array<int, 3> taken{};

@@ -1,4 +1,4 @@
-#include "report/progress.hpp"
+#include "report/redraw_rule.hpp"
 
 namespace quiblton::report {
 

@@ -54,7 +54,7 @@ TEST(Progress, ClearsAndWritesTheTitleLine) {
 // The whole block goes out in one frame, starting at column 1, row 3.
 TEST(Progress, WritesTheBlockInOneFrameFromRowThree) {
   start(80, 25);
-  progress_block(2000, 1000, 175);
+  progress_block(2000, {.COUNT = 175, .COUNT2 = 1000});
   EXPECT_EQ(calls, (std::vector<std::string>{
                        "frame",
                        "cursor 1,3",
@@ -98,10 +98,10 @@ TEST(Progress, DrawsAnewWhenTheScreenMovedUnderTheLastBlock) {
   };
   for (const Row& row : rows) {
     start(row.columns, 25, row.terminal);
-    progress_block(100, 50, 3);
+    progress_block(100, {.COUNT = 3, .COUNT2 = 50});
     row.between();
     calls.clear();
-    progress_block(100, 100, 7);
+    progress_block(100, {.COUNT = 7, .COUNT2 = 100});
     EXPECT_EQ(calls, row.drawn_anew ? anew : in_place) << row.label;
   }
 }

@@ -4,7 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "report/progress.hpp"
+#include "report/progress_text.hpp"
+#include "report/redraw_rule.hpp"
 
 namespace quiblton::report {
 namespace {
@@ -33,7 +34,7 @@ TEST(ProgressText, BlockLines) {
        {"File Size (Bytes): 5000000000", "Percent Complete : 0.00%", "Number of Words  : 1"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(block_text(c.size, c.count2, c.count), c.lines)
+    EXPECT_EQ(block_text(c.size, {.COUNT = c.count, .COUNT2 = c.count2}), c.lines)
         << c.size << " " << c.count2 << " " << c.count;
   }
 }
