@@ -13,9 +13,6 @@
 // break key).
 namespace quiblton::console {
 
-// The size taken when the terminal does not tell it.
-inline constexpr int kDefaultColumns = 80;
-inline constexpr int kDefaultRows = 25;
 // Plain text on standard output never wraps: a line is a line.
 inline constexpr int kUnwrappedColumns = 1 << 20;
 

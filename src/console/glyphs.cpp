@@ -135,25 +135,35 @@ void GlyphWriter::cursor_to(int column, int row, std::string& out) {
 void GlyphWriter::erase_back(int cells, std::string& out) {
   if (cells <= 0) return;
   if (!moves_) {
-    const auto n = static_cast<std::size_t>(std::min(cells, column_ - 1));
-    out.append(n, '\b');
-    out.append(n, ' ');
-    out.append(n, '\b');
-    column_ -= static_cast<int>(n);
-    return;
+    erase_by_backspace(cells, out);
+  } else if (!column_known_) {
+    erase_from_unknown_column(cells, out);
+  } else {
+    erase_from_known_column(cells, out);
   }
-  if (!column_known_) {
-    const auto back = [&] {
-      out += "\x1b[";
-      append_number(cells, out);
-      out += 'D';
-    };
-    back();
-    out.append(static_cast<std::size_t>(cells), ' ');
-    back();
-    column_ = std::max(1, column_ - cells);
-    return;
-  }
+}
+
+void GlyphWriter::erase_by_backspace(int cells, std::string& out) {
+  const auto n = static_cast<std::size_t>(std::min(cells, column_ - 1));
+  out.append(n, '\b');
+  out.append(n, ' ');
+  out.append(n, '\b');
+  column_ -= static_cast<int>(n);
+}
+
+void GlyphWriter::erase_from_unknown_column(int cells, std::string& out) {
+  const auto back = [&] {
+    out += "\x1b[";
+    append_number(cells, out);
+    out += 'D';
+  };
+  back();
+  out.append(static_cast<std::size_t>(cells), ' ');
+  back();
+  column_ = std::max(1, column_ - cells);
+}
+
+void GlyphWriter::erase_from_known_column(int cells, std::string& out) {
   int start = column_ - 1 - cells;  // 0-based column where the erased cells begin
   int up = 0;
   while (start < 0) {

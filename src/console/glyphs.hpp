@@ -14,6 +14,10 @@
 // everything is appended to a string.
 namespace quiblton::console {
 
+// The size taken when the terminal does not tell it.
+inline constexpr int kDefaultColumns = 80;
+inline constexpr int kDefaultRows = 25;
+
 class GlyphWriter {
  public:
   // utf8: whether the locale's character set is UTF-8. Without it only
@@ -87,6 +91,12 @@ class GlyphWriter {
  private:
   // CR, LF, BS or BEL: acts on it and returns true.
   bool control(char byte, std::string& out);
+  // The three ways of erase_back: by BS, where the terminal takes no moves;
+  // by relative moves, where the cursor's column is not known; and by column
+  // moves from the known column.
+  void erase_by_backspace(int cells, std::string& out);
+  void erase_from_unknown_column(int cells, std::string& out);
+  void erase_from_known_column(int cells, std::string& out);
   void glyph(std::string_view bytes, int width, std::string& out, int& cells);
   void line_feed();
 
@@ -95,8 +105,8 @@ class GlyphWriter {
   bool moves_ = true;
   bool column_known_ = true;
   unsigned long scrolls_ = 0;
-  int columns_ = 80;
-  int rows_ = 25;
+  int columns_ = kDefaultColumns;
+  int rows_ = kDefaultRows;
   int column_ = 1;
   int row_ = 1;
 };
