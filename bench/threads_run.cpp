@@ -1,5 +1,5 @@
 // Counts one file on a given number of threads, with no display: the
-// measurement behind the thread-count rule (bench/threads.sh). 0 threads: the
+// measurement behind the thread-count rule (bench/threads.py). 0 threads: the
 // one-thread loop.
 #include <cstdio>
 #include <cstdlib>
