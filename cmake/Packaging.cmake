@@ -6,12 +6,26 @@
 # stamp of a reproducible package and the package's dependencies, both known
 # only once the program is built.
 set(QUIBLTON_PACKAGING_DIR ${PROJECT_BINARY_DIR}/packaging)
-set(QUIBLTON_DEB_DEPENDS_FILE ${QUIBLTON_PACKAGING_DIR}/depends)
 # Without git: 22 Dec 2026, the date of the changelog's first entry.
 set(QUIBLTON_FIXED_EPOCH 1797897600)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in
-               ${QUIBLTON_PACKAGING_DIR}/CPackProjectConfig.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${QUIBLTON_PACKAGING_DIR}/CPackProjectConfig.cmake)
+
+# Written once the variables it reads are set (each package's own below). The
+# path of the built program goes into a file of its own, one for each
+# configuration of a multi-configuration generator (cpack -C CONFIG).
+function(quiblton_cpack_project_config)
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(multi_config)
+    set(QUIBLTON_PROGRAM_PATH_FILE ${QUIBLTON_PACKAGING_DIR}/program-\${CPACK_BUILD_CONFIG})
+    file(GENERATE OUTPUT ${QUIBLTON_PACKAGING_DIR}/program-$<CONFIG>
+         CONTENT "$<TARGET_FILE:quiblton>")
+  else()
+    set(QUIBLTON_PROGRAM_PATH_FILE ${QUIBLTON_PACKAGING_DIR}/program)
+    file(GENERATE OUTPUT ${QUIBLTON_PROGRAM_PATH_FILE} CONTENT "$<TARGET_FILE:quiblton>")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackProjectConfig.cmake.in
+                 ${QUIBLTON_PACKAGING_DIR}/CPackProjectConfig.cmake @ONLY)
+endfunction()
 
 if(WIN32)
   # quiblton-<version>-win64.zip: quiblton.exe, LICENSE and README.txt in one folder.
@@ -27,6 +41,7 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME quiblton-${PROJECT_VERSION}-win64)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_STRIP_FILES ON)
+  quiblton_cpack_project_config()
   include(CPack)
   if(QUIBLTON_TESTS)
     enable_testing()
@@ -125,37 +140,32 @@ endif()
 
 # Dependencies: as given, or from the symbol version nodes the built program
 # needs, looked up in the libraries' Debian symbols files
-# (packaging/debian/symbol-depends). A native build takes the symbols files of
-# this machine's packages for the target's architecture; a cross toolchain
-# sets QUIBLTON_DEB_SYMBOLS to those of the target's packages.
+# (packaging/debian/symbol-depends). They are found when the package is made
+# (cmake/CPackProjectConfig.cmake.in), from the program as built and the
+# symbols files as they are then: no build step reads dpkg's own files, whose
+# names (libc6:amd64.symbols) no make can take as a dependency. A native build
+# reads this machine's symbols files for the target's architecture; a cross
+# toolchain sets QUIBLTON_DEB_SYMBOLS to those of the target's packages.
 set(QUIBLTON_DEB_SYMBOLS "${QUIBLTON_DEB_SYMBOLS}" CACHE STRING
     "Debian symbols files (and shlibs files, *.shlibs) of the libraries the program may need")
-# Read afresh at each configure, so that a library installed since is known.
+set(QUIBLTON_DEB_SYMBOLS_GLOB "")
 if(NOT QUIBLTON_DEB_SYMBOLS AND NOT CMAKE_CROSSCOMPILING AND CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-  file(GLOB QUIBLTON_DEB_SYMBOLS /var/lib/dpkg/info/*:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.symbols
-       /var/lib/dpkg/info/*:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.shlibs)
+  set(QUIBLTON_DEB_SYMBOLS_GLOB
+      /var/lib/dpkg/info/*:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.symbols
+      /var/lib/dpkg/info/*:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.shlibs)
 endif()
-if(QUIBLTON_DEB_DEPENDS)
-  file(GENERATE OUTPUT ${QUIBLTON_DEB_DEPENDS_FILE} CONTENT "${QUIBLTON_DEB_DEPENDS}\n")
-elseif(QUIBLTON_DEB_SYMBOLS)
-  add_custom_command(
-    OUTPUT ${QUIBLTON_DEB_DEPENDS_FILE}
-    COMMAND ${PROJECT_SOURCE_DIR}/packaging/debian/symbol-depends $<TARGET_FILE:quiblton>
-            ${QUIBLTON_DEB_SYMBOLS} > ${QUIBLTON_DEB_DEPENDS_FILE}.new
-    COMMAND ${CMAKE_COMMAND} -E rename ${QUIBLTON_DEB_DEPENDS_FILE}.new ${QUIBLTON_DEB_DEPENDS_FILE}
-    DEPENDS quiblton ${PROJECT_SOURCE_DIR}/packaging/debian/symbol-depends ${QUIBLTON_DEB_SYMBOLS}
-    COMMENT "Finding the package's dependencies from the symbol versions the program needs"
-    VERBATIM)
-  add_custom_target(quiblton_deb_depends ALL DEPENDS ${QUIBLTON_DEB_DEPENDS_FILE})
-else()
-  message(WARNING "No Debian symbols files of the target's libraries: the Debian package "
-                  "would declare no dependencies (set QUIBLTON_DEB_SYMBOLS or QUIBLTON_DEB_DEPENDS)")
-  file(GENERATE OUTPUT ${QUIBLTON_DEB_DEPENDS_FILE} CONTENT "\n")
+if(NOT QUIBLTON_DEB_DEPENDS)
+  file(GLOB quiblton_symbols_now ${QUIBLTON_DEB_SYMBOLS} ${QUIBLTON_DEB_SYMBOLS_GLOB})
+  if(NOT quiblton_symbols_now)
+    message(WARNING "No Debian symbols files of the target's libraries: the Debian package "
+                    "would declare no dependencies (set QUIBLTON_DEB_SYMBOLS or QUIBLTON_DEB_DEPENDS)")
+  endif()
 endif()
-# The symbols files, one a line, for the package test.
-string(JOIN "\n" quiblton_symbols_lines ${QUIBLTON_DEB_SYMBOLS})
-file(GENERATE OUTPUT ${QUIBLTON_PACKAGING_DIR}/symbols-files CONTENT "${quiblton_symbols_lines}\n")
+# Where cpack writes the symbols files it read, one a line, for the package test.
+set(QUIBLTON_DEB_SYMBOLS_LIST ${QUIBLTON_PACKAGING_DIR}/symbols-files)
 
+# The project's part of cpack, with the path of the built program filled in.
+quiblton_cpack_project_config()
 include(CPack)
 
 if(QUIBLTON_TESTS)

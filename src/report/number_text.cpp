@@ -62,7 +62,16 @@ std::string real_text(long double value, int width, int decimals) {
   const bool negative = std::signbit(value);
   // "%.17Le" gives the value to 18 significant digits, rounded to nearest.
   char scientific[64];
+#if defined(__clang__) && defined(__USE_FORTIFY_LEVEL) && __USE_FORTIFY_LEVEL > 0
+  // A fortified build checks this call at run time. The C library's headers
+  // check snprintf in C++ only with GCC's __va_arg_pack, which clang lacks:
+  // for clang, the checked call they make in C.
+  __builtin___snprintf_chk(scientific, sizeof scientific, __USE_FORTIFY_LEVEL - 1,
+                           __builtin_object_size(scientific, 1), "%.*Le", kSignificantDigits - 1,
+                           std::fabs(value));
+#else
   std::snprintf(scientific, sizeof scientific, "%.*Le", kSignificantDigits - 1, std::fabs(value));
+#endif
   const std::string_view text(scientific);
   const std::size_t exponent_at = text.find('e');
   std::string digits;

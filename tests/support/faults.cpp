@@ -17,6 +17,11 @@
 //     QUIBLTON_FAULT_SLOW=MS:MARK:FROM: only the reads at offset FROM or
 //     later wait, and a failing read of QUIBLTON_FAULT_SHORT fails only once
 //     one of them waits.
+// This library defines read() and pread() itself, so it is built
+// without the C library's fortified calls: their headers give those functions
+// inline definitions of their own, which clang takes as definitions that the
+// ones here would repeat. The program it is preloaded into keeps its own.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>

@@ -5,6 +5,11 @@
 // between its look at a flag and a call that waits, then fails at once rather
 // than once in a while in CI. The spawn of the tests preloads it into every
 // program they start when QUIBLTON_JITTER names it (scripts/stress).
+// This library defines read(), pread() and ppoll() itself, so it is built
+// without the C library's fortified calls: their headers give those functions
+// inline definitions of their own, which clang takes as definitions that the
+// ones here would repeat. The program it is preloaded into keeps its own.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
