@@ -85,6 +85,27 @@ if(QUIBLTON_HARDENING AND NOT WIN32)
 endif()
 
 # Builds made reproducible: no path of the build machine in what is built.
-target_compile_options(quiblton_options INTERFACE
-  -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-  -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+# The paths under the source and the build directory become relative, and
+# the build directory itself ".": it is the compiler's working directory
+# (with Ninja, for every file), which the debugging information records.
+# Each directory is mapped as given and as the system resolves it: in a tree
+# reached through a symlink the compiler's working directory is the real one.
+# GCC tries the maps from the last, clang from the longest: the build
+# directory's come first either way where it lies in the source tree.
+set(quiblton_source_dirs ${PROJECT_SOURCE_DIR})
+set(quiblton_build_dirs ${PROJECT_BINARY_DIR})
+file(REAL_PATH ${PROJECT_SOURCE_DIR} quiblton_real_dir)
+list(APPEND quiblton_source_dirs ${quiblton_real_dir})
+file(REAL_PATH ${PROJECT_BINARY_DIR} quiblton_real_dir)
+list(APPEND quiblton_build_dirs ${quiblton_real_dir})
+list(REMOVE_DUPLICATES quiblton_source_dirs)
+list(REMOVE_DUPLICATES quiblton_build_dirs)
+foreach(dir IN LISTS quiblton_source_dirs)
+  target_compile_options(quiblton_options INTERFACE -ffile-prefix-map=${dir}/=)
+endforeach()
+foreach(dir IN LISTS quiblton_build_dirs)
+  target_compile_options(quiblton_options INTERFACE -ffile-prefix-map=${dir}=.)
+endforeach()
+foreach(dir IN LISTS quiblton_build_dirs)
+  target_compile_options(quiblton_options INTERFACE -ffile-prefix-map=${dir}/=)
+endforeach()
