@@ -27,6 +27,17 @@ title="Quibbleton $version for Windows (x86-64)"
 [[ $(head -n 2 "$work/$name/README.txt") == "$title"$'\n'"${title//?/=}" ]] ||
   fail "README.txt begins: $(head -n 2 "$work/$name/README.txt")"
 
+# Every exit status of the manual page (the same program's) is in README.txt's
+# paragraph of them.
+mapfile -t statuses < <(sed -n '/^\.SH EXIT STATUS/,/^\.SH /{/^\.TP/{n;s/^\.B \([0-9][0-9]*\)$/\1/p}}' \
+  "$source/doc/quiblton.1.in")
+((${#statuses[@]} >= 5)) || fail "no exit statuses found in doc/quiblton.1.in: ${statuses[*]}"
+sed -n '/^Exit status:/,/^$/p' "$work/$name/README.txt" >"$work/statuses"
+for status in "${statuses[@]}"; do
+  grep -qw -- "$status" "$work/statuses" ||
+    fail "README.txt does not give exit status $status (manual page: ${statuses[*]}): $(cat "$work/statuses")"
+done
+
 check_program "$work/$name/quiblton.exe"
 
 echo "windows zip: ok"
