@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
     const auto engine = counting::make_engine();
     result = run::count_in_order(file, *engine, display);
   } else {
-    result =
-        run::count_in_parallel(file, threads, run::kRegionSize, counting::chosen_kernel(), display);
+    result = run::count_in_parallel(file, threads, run::kRegionSize,
+                                    counting::kernel(counting::chosen_kernel()), display);
   }
   std::printf("%lld\n", static_cast<long long>(result.totals.COUNT));
   return result.failure ? 1 : 0;

@@ -1,4 +1,5 @@
-// The program's engine with every kernel against the slot engine, fed the
+// The program's engine with every kernel that runs here, natively or
+// emulated (tests/kernels), against the slot engine, fed the
 // same file in the same arbitrary reads: after every read, at finish() and
 // after the end they must report exactly the same, and the totals must be
 // the plain count of word runs over the text read. Then the same reads as
@@ -21,6 +22,7 @@
 #include "counting/engine.hpp"
 #include "counting/region.hpp"
 #include "fuzz_check.hpp"
+#include "kernels/kernels_under_test.hpp"
 #include "reference/slot_engine.hpp"
 #include "split_input.hpp"
 #include "support/word_count.hpp"
@@ -28,6 +30,9 @@
 namespace {
 
 using namespace quiblton::counting;
+using quiblton::counting::testing::kernels_under_test;
+using quiblton::counting::testing::kernels_under_test_summary;
+using quiblton::counting::testing::KernelUnderTest;
 
 std::vector<Progress> reports(Engine& engine, std::span<const std::uint8_t> file,
                               const std::vector<std::size_t>& reads) {
@@ -50,9 +55,9 @@ Counters plain_count(std::span<const std::uint8_t> file) {
   return Counters{plain.words, plain.characters};
 }
 
-void compare(KernelKind kind, std::span<const std::uint8_t> file,
+void compare(const Kernel& kernel, std::span<const std::uint8_t> file,
              const std::vector<std::size_t>& reads) {
-  const std::unique_ptr<Engine> engine = make_engine(kind);
+  const std::unique_ptr<Engine> engine = make_engine(kernel);
   const std::unique_ptr<Engine> reference = make_slot_engine();
   const std::vector<Progress> got = reports(*engine, file, reads);
   const std::vector<Progress> want = reports(*reference, file, reads);
@@ -63,16 +68,16 @@ void compare(KernelKind kind, std::span<const std::uint8_t> file,
                    g.text_ended == w.text_ended,
                "%s engine, report %zu of %zu (first read %zu bytes, file %zu bytes): COUNT %" PRId64
                " COUNT2 %" PRId64 " chunk %d text %d; slot engine %" PRId64 " %" PRId64 " %d %d",
-               kernel_name(kind).data(), k, got.size(), reads.front(), file.size(),
-               g.at_chunk_end.COUNT, g.at_chunk_end.COUNT2, g.chunk_ended, g.text_ended,
-               w.at_chunk_end.COUNT, w.at_chunk_end.COUNT2, w.chunk_ended, w.text_ended);
+               kernel.name, k, got.size(), reads.front(), file.size(), g.at_chunk_end.COUNT,
+               g.at_chunk_end.COUNT2, g.chunk_ended, g.text_ended, w.at_chunk_end.COUNT,
+               w.at_chunk_end.COUNT2, w.chunk_ended, w.text_ended);
   }
   const Counters plain = plain_count(file);
   const Counters& end = got.back().at_chunk_end;
   FUZZ_CHECK(end == plain,
              "%s engine totals COUNT %" PRId64 " COUNT2 %" PRId64 ", plain count %" PRId64
              " %" PRId64,
-             kernel_name(kind).data(), end.COUNT, end.COUNT2, plain.COUNT, plain.COUNT2);
+             kernel.name, end.COUNT, end.COUNT2, plain.COUNT, plain.COUNT2);
 }
 
 // The slot engine fed a byte at a time reports every chunk end.
@@ -92,9 +97,8 @@ bool same(const std::optional<Counters>& a, const std::optional<Counters>& b) {
   return a.has_value() == b.has_value() && (!a || *a == *b);
 }
 
-void compare_regions(KernelKind kind, std::span<const std::uint8_t> file,
+void compare_regions(const Kernel& k, std::span<const std::uint8_t> file,
                      const std::vector<std::size_t>& sizes, const std::vector<Counters>& ends) {
-  const Kernel& k = kernel(kind);
   const Kernel& scalar = kernel(KernelKind::scalar);
   TextState state;
   std::size_t at = 0;
@@ -104,8 +108,8 @@ void compare_regions(KernelKind kind, std::span<const std::uint8_t> file,
     const TextState before = state;
     const RegionSummary summary = summarise(k, region, at == 0);
     FUZZ_CHECK(summary == summarise(scalar, region, at == 0),
-               "%s kernel: summary of the region at %zu of %zu bytes differs from scalar",
-               kernel_name(kind).data(), at, size);
+               "%s kernel: summary of the region at %zu of %zu bytes differs from scalar", k.name,
+               at, size);
     state = fold(before, summary);
     const std::size_t end = at + size;
     const TextAfter after =
@@ -119,20 +123,18 @@ void compare_regions(KernelKind kind, std::span<const std::uint8_t> file,
       last = e;
     }
     FUZZ_CHECK(same(first_chunk_end(before, region, after), first),
-               "%s kernel: first chunk end of the region at %zu of %zu bytes",
-               kernel_name(kind).data(), at, size);
+               "%s kernel: first chunk end of the region at %zu of %zu bytes", k.name, at, size);
     const RegionCount counted = count_region(k, before, region, after);
     FUZZ_CHECK(same(counted.last_chunk_end, last) && counted.after == state,
-               "%s kernel: last chunk end or state after the region at %zu of %zu bytes",
-               kernel_name(kind).data(), at, size);
+               "%s kernel: last chunk end or state after the region at %zu of %zu bytes", k.name,
+               at, size);
     at = end;
   }
   const Counters got = totals(state);
   FUZZ_CHECK(got == ends.back(),
              "%s kernel: regions total COUNT %" PRId64 " COUNT2 %" PRId64 ", slot engine %" PRId64
              " %" PRId64,
-             kernel_name(kind).data(), got.COUNT, got.COUNT2, ends.back().COUNT,
-             ends.back().COUNT2);
+             k.name, got.COUNT, got.COUNT2, ends.back().COUNT, ends.back().COUNT2);
 }
 
 }  // namespace
@@ -141,26 +143,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const SplitInput input = split_input(data, size);
   const std::vector<Counters> ends = slot_chunk_ends(input.file);
-  for (const KernelEntry& e : built_kernels()) {
-    const KernelKind kind = e.kind;
-    if (!runs_here(kind)) {
-      // Said once per kernel, not for every input.
-      static std::vector<KernelKind> said;
-      if (std::find(said.begin(), said.end(), kind) == said.end()) {
-        std::fprintf(stderr, "engine_fuzz: %s kernel skipped, this processor lacks it\n",
-                     e.kernel.name);
-        said.push_back(kind);
-      }
-      continue;
-    }
+  static bool said = false;  // once, not for every input
+  if (!said) {
+    std::fprintf(stderr, "engine_fuzz: %s\n", kernels_under_test_summary().c_str());
+    said = true;
+  }
+  for (const KernelUnderTest& k : kernels_under_test()) {
+    if (!k.runs) continue;
     for (const auto& split : input.splits) {
-      compare(kind, input.file, split);
+      compare(*k.kernel, input.file, split);
       // A read of 0 bytes is no region.
       std::vector<std::size_t> sizes;
       for (const std::size_t s : split) {
         if (s > 0) sizes.push_back(s);
       }
-      compare_regions(kind, input.file, sizes, ends);
+      compare_regions(*k.kernel, input.file, sizes, ends);
     }
   }
   return 0;

@@ -40,42 +40,55 @@ ProcessorFeatures read_features() {
   ProcessorFeatures f;
 #if QUIBLTON_GLIBC_FEATURES
   // Active: the processor has it and the system enabled its registers.
-  f.avx2 = CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2) &&
-           CPU_FEATURE_ACTIVE(POPCNT) && CPU_FEATURE_ACTIVE(LZCNT);
-  f.avx512 = f.avx2 && CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
-             CPU_FEATURE_ACTIVE(AVX512_VBMI) && CPU_FEATURE_ACTIVE(AVX512_VPOPCNTDQ) &&
-             CPU_FEATURE_ACTIVE(GFNI);
+  f.popcnt = CPU_FEATURE_ACTIVE(POPCNT);
+  f.lzcnt = CPU_FEATURE_ACTIVE(LZCNT);
+  f.bmi1 = CPU_FEATURE_ACTIVE(BMI1);
+  f.bmi2 = CPU_FEATURE_ACTIVE(BMI2);
+  f.avx2 = CPU_FEATURE_ACTIVE(AVX2);
+  f.avx512f = CPU_FEATURE_ACTIVE(AVX512F);
+  f.avx512bw = CPU_FEATURE_ACTIVE(AVX512BW);
+  f.avx512vbmi = CPU_FEATURE_ACTIVE(AVX512_VBMI);
+  f.avx512vpopcntdq = CPU_FEATURE_ACTIVE(AVX512_VPOPCNTDQ);
+  f.gfni = CPU_FEATURE_ACTIVE(GFNI);
 #elif QUIBLTON_AVX2_KERNEL || QUIBLTON_AVX512_KERNEL
   // Four CPUID instructions and the register state the system enabled.
   unsigned a = 0, b = 0, c = 0, d = 0;
   __cpuid(0, a, b, c, d);
   if (a < 7) return f;
   __cpuid(1, a, b, c, d);
-  const bool popcnt = (c >> 23 & 1) != 0;
-  const bool xsave_enabled = (c >> 27 & 1) != 0;
-  const bool avx = (c >> 28 & 1) != 0;
-  if (!xsave_enabled || !avx) return f;
-  unsigned enabled = 0, high = 0;
-  __asm__("xgetbv" : "=a"(enabled), "=d"(high) : "c"(0));
-  const bool ymm = (enabled & 0x06) == 0x06;  // SSE and AVX state
-  const bool zmm = (enabled & 0xE6) == 0xE6;  // and the mask and upper ZMM state
+  f.popcnt = (c >> 23 & 1) != 0;
+  unsigned enabled = 0;
+  if ((c >> 27 & 1) != 0) {  // the system saves some registers: xgetbv says which
+    unsigned high = 0;
+    __asm__("xgetbv" : "=a"(enabled), "=d"(high) : "c"(0));
+  }
+  const bool ymm = (c >> 28 & 1) != 0 && (enabled & 0x06) == 0x06;  // AVX, the SSE and AVX state
+  const bool zmm = ymm && (enabled & 0xE6) == 0xE6;  // and the mask and upper ZMM state
   __cpuid_count(7, 0, a, b, c, d);
-  const unsigned b7 = b;
-  const unsigned c7 = c;
+  f.bmi1 = (b >> 3 & 1) != 0;
+  f.avx2 = ymm && (b >> 5 & 1) != 0;
+  f.bmi2 = (b >> 8 & 1) != 0;
+  f.avx512f = zmm && (b >> 16 & 1) != 0;
+  f.avx512bw = zmm && (b >> 30 & 1) != 0;
+  f.avx512vbmi = zmm && (c >> 1 & 1) != 0;
+  f.gfni = (c >> 8 & 1) != 0;
+  f.avx512vpopcntdq = zmm && (c >> 14 & 1) != 0;
   __cpuid(0x80000001U, a, b, c, d);
-  const bool lzcnt = (c >> 5 & 1) != 0;
-  f.avx2 = ymm && popcnt && lzcnt && (b7 >> 3 & 1) != 0 && (b7 >> 5 & 1) != 0 &&
-           (b7 >> 8 & 1) != 0;                                               // BMI1, AVX2, BMI2
-  f.avx512 = f.avx2 && zmm && (b7 >> 16 & 1) != 0 && (b7 >> 30 & 1) != 0 &&  // F, BW
-             (c7 >> 1 & 1) != 0 && (c7 >> 14 & 1) != 0 &&
-             (c7 >> 8 & 1) != 0;  // VBMI, VPOPCNTDQ, GFNI
+  f.lzcnt = (c >> 5 & 1) != 0;
 #endif
   return f;
 }
 
+// What each kernel's source is compiled for (src/counting/CMakeLists.txt).
 bool on_any(const ProcessorFeatures&) { return true; }
-[[maybe_unused]] bool with_avx2(const ProcessorFeatures& f) { return f.avx2; }
-[[maybe_unused]] bool with_avx512(const ProcessorFeatures& f) { return f.avx512; }
+[[maybe_unused]] bool with_avx2(const ProcessorFeatures& f) {
+  return f.avx2 && f.bmi1 && f.bmi2 && f.popcnt && f.lzcnt;
+}
+// VBMI for the table lookup (_mm512_permutex2var_epi8), GFNI and VPOPCNTDQ
+// for the CRs.
+[[maybe_unused]] bool with_avx512(const ProcessorFeatures& f) {
+  return with_avx2(f) && f.avx512f && f.avx512bw && f.avx512vbmi && f.avx512vpopcntdq && f.gfni;
+}
 
 constexpr KernelEntry kKernels[] = {
     {KernelKind::scalar, {"scalar", count_scalar}, on_any},
@@ -117,13 +130,15 @@ std::string_view kernel_name(KernelKind kind) {
   return e != nullptr ? e->kernel.name : "not built";
 }
 
-std::vector<KernelKind> supported_kernels() {
+std::vector<KernelKind> supported_kernels(const ProcessorFeatures& features) {
   std::vector<KernelKind> kinds;
   for (const KernelEntry& e : kKernels) {
-    if (e.runs_on(processor_features())) kinds.push_back(e.kind);
+    if (e.runs_on(features)) kinds.push_back(e.kind);
   }
   return kinds;
 }
+
+std::vector<KernelKind> supported_kernels() { return supported_kernels(processor_features()); }
 
 const Kernel& kernel(KernelKind kind) {
   const KernelEntry* e = entry(kind);
@@ -131,15 +146,16 @@ const Kernel& kernel(KernelKind kind) {
   return e->kernel;
 }
 
-KernelKind kernel_for(const char* setting) {
+KernelKind kernel_for(const char* setting, const ProcessorFeatures& features) {
 #if QUIBLTON_FORCE_SCALAR
   static_cast<void>(setting);
+  static_cast<void>(features);
   return KernelKind::scalar;
 #else
   const std::string_view wanted = setting != nullptr ? setting : "";
   KernelKind fastest = KernelKind::scalar;
   for (const KernelEntry& e : kKernels) {
-    if (!e.runs_on(processor_features())) continue;
+    if (!e.runs_on(features)) continue;
     if (e.kernel.name == wanted) return e.kind;
     fastest = e.kind;
   }
@@ -147,13 +163,17 @@ KernelKind kernel_for(const char* setting) {
 #endif
 }
 
+KernelKind kernel_for(const char* setting) { return kernel_for(setting, processor_features()); }
+
 KernelKind chosen_kernel() {
   static const KernelKind kind = kernel_for(std::getenv("QUIBLTON_ENGINE"));
   return kind;
 }
 
-std::unique_ptr<Engine> make_engine(KernelKind kind) {
-  return std::make_unique<RegionEngine>(kernel(kind));
+std::unique_ptr<Engine> make_engine(KernelKind kind) { return make_engine(kernel(kind)); }
+
+std::unique_ptr<Engine> make_engine(const Kernel& kernel) {
+  return std::make_unique<RegionEngine>(kernel);
 }
 
 std::unique_ptr<Engine> make_engine() { return make_engine(chosen_kernel()); }

@@ -12,12 +12,20 @@ namespace quiblton::counting {
 
 enum class KernelKind { scalar, avx2, avx512, neon };
 
-// What the processor offers the kernels, read once at the first question.
+// What the processor offers the kernels, read once at the first question:
+// each instruction set that the processor has and, for those of the vector
+// registers, whose registers the system enabled.
 struct ProcessorFeatures {
-  bool avx2 = false;  // with BMI1, BMI2, POPCNT and LZCNT, and the registers enabled
-  // AVX-512 F, BW, VBMI and VPOPCNTDQ, and GFNI, with the above and the
-  // registers enabled: every processor with AVX-512 since 2019 has them.
-  bool avx512 = false;
+  bool popcnt = false;
+  bool lzcnt = false;
+  bool bmi1 = false;
+  bool bmi2 = false;
+  bool avx2 = false;
+  bool avx512f = false;
+  bool avx512bw = false;
+  bool avx512vbmi = false;
+  bool avx512vpopcntdq = false;
+  bool gfni = false;
 };
 const ProcessorFeatures& processor_features();
 
@@ -37,6 +45,10 @@ std::span<const KernelEntry> built_kernels();
 // Whether this processor runs the kernel; false for one not built.
 bool runs_here(KernelKind kind);
 
+// The built kernels a processor with these features runs, in the table's
+// order: the dispatch's rule, which asks nothing of this processor.
+std::vector<KernelKind> supported_kernels(const ProcessorFeatures& features);
+
 std::string_view kernel_name(KernelKind kind);
 
 // The built kernels this processor runs, in the table's order.
@@ -51,12 +63,15 @@ const Kernel& kernel(KernelKind kind);
 // fastest kernel the processor supports. The build option
 // QUIBLTON_FORCE_SCALAR makes it always the scalar kernel.
 KernelKind kernel_for(const char* setting);
+// The same on a processor with these features.
+KernelKind kernel_for(const char* setting, const ProcessorFeatures& features);
 
 // kernel_for(QUIBLTON_ENGINE), decided once at the first call.
 KernelKind chosen_kernel();
 
 // An engine that counts each read as a region with the given kernel.
 std::unique_ptr<Engine> make_engine(KernelKind kind);
+std::unique_ptr<Engine> make_engine(const Kernel& kernel);
 
 // The engine the program counts with: make_engine(chosen_kernel()).
 std::unique_ptr<Engine> make_engine();

@@ -111,6 +111,6 @@ inline constexpr std::size_t kRegionSize = system::kReadSize;
 // returned after every thread has ended. With no thread to be had, it counts
 // in order.
 CountResult count_in_parallel(system::TextFile& file, int threads, std::size_t region_size,
-                              counting::KernelKind kind, Display& display);
+                              const counting::Kernel& kernel, Display& display);
 
 }  // namespace quiblton::run

@@ -98,14 +98,13 @@ class FoldedCount {
 }  // namespace
 
 CountResult count_in_parallel(system::TextFile& file, int threads, std::size_t region_size,
-                              counting::KernelKind kind, Display& display) {
-  const counting::Kernel& kernel = counting::kernel(kind);
+                              const counting::Kernel& kernel, Display& display) {
   std::optional<RegionReader> started;
   started.emplace(file, kernel, threads, region_size, display.live());
   if (started->threads() == 0) {
     // What memory the reader could have goes back before the loop needs its own.
     started.reset();
-    const auto engine = counting::make_engine(kind);
+    const auto engine = counting::make_engine(kernel);
     return count_in_order(file, *engine, display);
   }
   RegionReader& reader = *started;

@@ -78,9 +78,10 @@ counting::Counters count_chunks(RunState& run, counting::Engine& engine) {
   ConsoleDisplay display(run.SIZE);
   const bool may_thread = run.FLE.regular() && run.SIZE >= kLeastThreadedSize;
   const int threads = may_thread ? threads_for(run.SIZE, system::usable_processors()) : 1;
-  const CountResult result = threads < 2 ? count_in_order(run.FLE, engine, display)
-                                         : count_in_parallel(run.FLE, threads, kRegionSize,
-                                                             counting::chosen_kernel(), display);
+  const CountResult result =
+      threads < 2 ? count_in_order(run.FLE, engine, display)
+                  : count_in_parallel(run.FLE, threads, kRegionSize,
+                                      counting::kernel(counting::chosen_kernel()), display);
   if (result.failure) report_failure(result.failure->system_code, result.failure->where);
   return result.totals;
 }

@@ -22,6 +22,7 @@
 #include "counting/engine.hpp"
 #include "counting/text_rules.hpp"
 
+#include "kernels/kernels_under_test.hpp"
 #include "support/hex.hpp"
 #include "support/text.hpp"
 #include "support/word_count.hpp"
@@ -33,32 +34,25 @@ inline std::ostream& operator<<(std::ostream& out, const Counters& c) {
   return out << "{COUNT " << c.COUNT << ", COUNT2 " << c.COUNT2 << "}";
 }
 
-// So that test labels name the kernel.
-inline void PrintTo(KernelKind kind, std::ostream* out) { *out << kernel_name(kind); }
-
-// Every kernel of this build, for the tests run once per kernel; those this
-// processor lacks are skipped, and say so.
-inline std::vector<KernelKind> built_kernel_kinds() {
-  std::vector<KernelKind> kinds;
-  for (const KernelEntry& e : built_kernels()) kinds.push_back(e.kind);
-  return kinds;
-}
-
-inline std::string kernel_label(const ::testing::TestParamInfo<KernelKind>& param) {
-  return std::string(kernel_name(param.param));
-}
-
-// In a test's SetUp: skips it when the processor lacks the kernel.
-#define QUIBLTON_SKIP_UNLESS_RUNS_HERE(kind)                           \
-  do {                                                                 \
-    if (!runs_here(kind))                                              \
-      GTEST_SKIP() << "this processor lacks the " << kernel_name(kind) \
-                   << " kernel's instructions";                        \
-  } while (false)
-
 }  // namespace quiblton::counting
 
 namespace quiblton::counting::testing {
+
+// So that a failing case names the kernel.
+inline void PrintTo(const KernelUnderTest& k, std::ostream* out) { *out << k.label; }
+
+inline std::string kernel_label(const ::testing::TestParamInfo<KernelUnderTest>& param) {
+  return param.param.label;
+}
+
+// In a test's SetUp: skips it when this processor runs the kernel neither
+// natively nor emulated.
+#define QUIBLTON_SKIP_UNLESS_RUNS_HERE(k)                      \
+  do {                                                         \
+    if (!(k).runs)                                             \
+      GTEST_SKIP() << "this processor runs the " << (k).label  \
+                   << " kernel neither natively nor emulated"; \
+  } while (false)
 
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

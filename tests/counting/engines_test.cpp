@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -62,11 +63,11 @@ std::string describe(const Progress& p) {
          (p.text_ended ? ", text ended" : "") + "}";
 }
 
-class EveryEngine : public ::testing::TestWithParam<KernelKind> {
+class EveryEngine : public ::testing::TestWithParam<testing::KernelUnderTest> {
  protected:
   void SetUp() override { QUIBLTON_SKIP_UNLESS_RUNS_HERE(GetParam()); }
 
-  std::unique_ptr<Engine> make() const { return make_engine(GetParam()); }
+  std::unique_ptr<Engine> make() const { return make_engine(*GetParam().kernel); }
 
   // Reads of the given sizes, in turn, through this engine and the slot
   // engine: every report must be the same.
@@ -273,8 +274,8 @@ TEST_P(EveryEngine, ReadsWithoutChunkEndsWantedKeepTheCountExact) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Built, EveryEngine, ::testing::ValuesIn(built_kernel_kinds()),
-                         kernel_label);
+INSTANTIATE_TEST_SUITE_P(Built, EveryEngine, ::testing::ValuesIn(testing::kernels_under_test()),
+                         testing::kernel_label);
 
 // The table is walked for every kernel: its name names it and forces it
 // where the processor runs it, and anything else gives the fastest.
@@ -300,38 +301,105 @@ TEST(KernelChoice, EachKernelIsForcedByItsNameWhereTheProcessorRunsIt) {
   EXPECT_EQ(kernel_for("SCALAR"), supported.back()) << "names are taken as they are written";
 }
 
-// The features read once, without libgcc's detection, against it: each
-// vector kernel is offered exactly when the processor has what it uses.
-TEST(KernelChoice, X86KernelsAreOfferedWhenTheProcessorHasTheirInstructions) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__)
+// The features read once, without libgcc's detection, against it, one by
+// one.
+TEST(KernelChoice, TheProcessorsFeaturesAreReadAsTheCompilerReadsThem) {
   __builtin_cpu_init();
-  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") &&
-                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-                      __builtin_cpu_supports("avx512vpopcntdq") && __builtin_cpu_supports("gfni");
-  EXPECT_EQ(processor_features().avx2, avx2);
-  EXPECT_EQ(processor_features().avx512, avx512);
-  EXPECT_EQ(runs_here(KernelKind::avx2), avx2);
-  EXPECT_EQ(runs_here(KernelKind::avx512), avx512);
-  EXPECT_EQ(kernel_for(nullptr),
-            avx512 ? KernelKind::avx512 : (avx2 ? KernelKind::avx2 : KernelKind::scalar));
-#else
-  GTEST_SKIP() << "not a build for x86-64";
+  const ProcessorFeatures& f = processor_features();
+  EXPECT_EQ(f.popcnt, __builtin_cpu_supports("popcnt") != 0);
+#if !defined(__clang__)  // clang does not name it
+  EXPECT_EQ(f.lzcnt, __builtin_cpu_supports("lzcnt") != 0);
 #endif
+  EXPECT_EQ(f.bmi1, __builtin_cpu_supports("bmi") != 0);
+  EXPECT_EQ(f.bmi2, __builtin_cpu_supports("bmi2") != 0);
+  EXPECT_EQ(f.avx2, __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(f.avx512f, __builtin_cpu_supports("avx512f") != 0);
+  EXPECT_EQ(f.avx512bw, __builtin_cpu_supports("avx512bw") != 0);
+  EXPECT_EQ(f.avx512vbmi, __builtin_cpu_supports("avx512vbmi") != 0);
+  EXPECT_EQ(f.avx512vpopcntdq, __builtin_cpu_supports("avx512vpopcntdq") != 0);
+  EXPECT_EQ(f.gfni, __builtin_cpu_supports("gfni") != 0);
+  EXPECT_EQ(supported_kernels(), supported_kernels(f));
+  EXPECT_EQ(kernel_for(nullptr), kernel_for(nullptr, f));
 }
 
+// The rule on a processor with every feature a kernel uses, and with each
+// one missing in turn: a kernel is offered, and forced by its name, only
+// where the processor has everything it uses.
+TEST(KernelChoice, AKernelIsOfferedOnlyWithEveryFeatureItUses) {
+  constexpr ProcessorFeatures kAll{true, true, true, true, true, true, true, true, true, true};
+  struct Row {
+    const char* missing;
+    bool ProcessorFeatures::*feature;
+    KernelKind fastest;
+  };
+  const Row rows[] = {
+      {"nothing", nullptr, KernelKind::avx512},
+      {"POPCNT", &ProcessorFeatures::popcnt, KernelKind::scalar},
+      {"LZCNT", &ProcessorFeatures::lzcnt, KernelKind::scalar},
+      {"BMI1", &ProcessorFeatures::bmi1, KernelKind::scalar},
+      {"BMI2", &ProcessorFeatures::bmi2, KernelKind::scalar},
+      {"AVX2", &ProcessorFeatures::avx2, KernelKind::scalar},
+      {"AVX-512 F", &ProcessorFeatures::avx512f, KernelKind::avx2},
+      {"AVX-512 BW", &ProcessorFeatures::avx512bw, KernelKind::avx2},
+      {"AVX-512 VBMI", &ProcessorFeatures::avx512vbmi, KernelKind::avx2},
+      {"AVX-512 VPOPCNTDQ", &ProcessorFeatures::avx512vpopcntdq, KernelKind::avx2},
+      {"GFNI", &ProcessorFeatures::gfni, KernelKind::avx2},
+  };
+  const std::vector<KernelKind> kinds = {KernelKind::scalar, KernelKind::avx2, KernelKind::avx512};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("without ") + row.missing);
+    ProcessorFeatures features = kAll;
+    if (row.feature != nullptr) features.*row.feature = false;
+    const std::vector<KernelKind> supported(kinds.begin(),
+                                            std::find(kinds.begin(), kinds.end(), row.fastest) + 1);
+    EXPECT_EQ(supported_kernels(features), supported);
+    EXPECT_EQ(kernel_for(nullptr, features), row.fastest);
+    EXPECT_EQ(kernel_for("avx512", features), row.fastest);
+    EXPECT_EQ(kernel_for("scalar", features), KernelKind::scalar);
+  }
+  EXPECT_EQ(supported_kernels(ProcessorFeatures{}), std::vector<KernelKind>{KernelKind::scalar});
+  EXPECT_EQ(kernel_for("avx2", ProcessorFeatures{}), KernelKind::scalar);
+}
+#endif
+
+#if defined(__aarch64__)
 // Every 64-bit Arm processor has NEON: a build for one counts with the NEON
 // kernel, with no processor check, and the engine tests above cover it.
 TEST(KernelChoice, ArmBuildsCountWithTheNeonKernel) {
-#if defined(__aarch64__)
   EXPECT_EQ(supported_kernels().back(), KernelKind::neon);
+  EXPECT_EQ(supported_kernels(ProcessorFeatures{}).back(), KernelKind::neon);
   EXPECT_EQ(kernel_for(nullptr), KernelKind::neon);
   EXPECT_STREQ(kernel(KernelKind::neon).name, "neon");
   EXPECT_EQ(kernel(KernelKind::neon).count, count_neon);
-#else
-  GTEST_SKIP() << "not a build for 64-bit Arm";
+}
 #endif
+
+// Every kernel of the build is tested here: natively where the processor
+// runs it, emulated where it lacks its instructions (on x86-64, where the
+// processor has AVX2, which the emulation is built for).
+TEST(KernelsUnderTest, EveryBuiltKernelRunsNativelyOrEmulated) {
+  std::printf("%s\n", testing::kernels_under_test_summary().c_str());
+  const std::vector<testing::KernelUnderTest>& tested = testing::kernels_under_test();
+  const auto has = [&tested](KernelKind kind, bool emulated) {
+    return std::any_of(tested.begin(), tested.end(), [&](const testing::KernelUnderTest& k) {
+      return k.kind == kind && k.emulated == emulated && k.runs;
+    });
+  };
+  for (const KernelEntry& e : built_kernels()) {
+    SCOPED_TRACE(e.kernel.name);
+    EXPECT_EQ(has(e.kind, false), runs_here(e.kind));
+#if defined(__x86_64__)
+    if (e.kind == KernelKind::avx512) {
+      EXPECT_EQ(has(e.kind, true), runs_here(KernelKind::avx2));
+    }
+    if (runs_here(KernelKind::avx2)) {
+      EXPECT_TRUE(has(e.kind, false) || has(e.kind, true));
+    }
+#else
+    EXPECT_TRUE(has(e.kind, false));
+#endif
+  }
 }
 
 }  // namespace

@@ -129,11 +129,11 @@ RegionSummary plain_summary(std::string_view region, bool starts_file) {
 
 std::optional<Counters> none() { return std::nullopt; }
 
-class EveryKernel : public ::testing::TestWithParam<KernelKind> {
+class EveryKernel : public ::testing::TestWithParam<testing::KernelUnderTest> {
  protected:
   void SetUp() override { QUIBLTON_SKIP_UNLESS_RUNS_HERE(GetParam()); }
 
-  const Kernel& k() const { return kernel(GetParam()); }
+  const Kernel& k() const { return *GetParam().kernel; }
 
   // Cuts the file into regions of the given sizes in turn and checks every
   // region: the fold, its first and last chunk end (with what follows it
@@ -399,8 +399,8 @@ TEST_P(EveryKernel, SeesAStretchBetweenTwoCrsFarApartAfterRandomBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Built, EveryKernel, ::testing::ValuesIn(built_kernel_kinds()),
-                         kernel_label);
+INSTANTIATE_TEST_SUITE_P(Built, EveryKernel, ::testing::ValuesIn(testing::kernels_under_test()),
+                         testing::kernel_label);
 
 // The fold alone: the summaries of a text cut at every point, and at every
 // pair of points, folded in order, give the state of the whole text.

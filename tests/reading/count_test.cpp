@@ -72,17 +72,17 @@ struct Count {
 };
 
 Count count_file(const std::filesystem::path& path, int threads, std::size_t region_size,
-                 counting::KernelKind kind = counting::chosen_kernel()) {
+                 const counting::Kernel& kernel = counting::kernel(counting::chosen_kernel())) {
   system::TextFile file;
   EXPECT_TRUE(file.open(path.string()));
   file.size();
   Recorder display;
   Count count;
   if (threads == 0) {
-    const auto engine = counting::make_engine(kind);
+    const auto engine = counting::make_engine(kernel);
     count.result = count_in_order(file, *engine, display);
   } else {
-    count.result = count_in_parallel(file, threads, region_size, kind, display);
+    count.result = count_in_parallel(file, threads, region_size, kernel, display);
   }
   count.drawn = display.drawn;
   return count;
@@ -145,17 +145,17 @@ class CountTest : public ::testing::Test {
   test_support::TempDir dir_;
 };
 
-// With every kernel the processor supports.
+// With every kernel that runs here, natively or emulated.
 TEST_F(CountTest, TheTableOfCasesInRegionsOfEverySize) {
   for (const auto& row : engine_cases()) {
     const std::filesystem::path path = write(row.text);
-    for (const counting::KernelKind kind : counting::supported_kernels()) {
+    for (const counting::testing::KernelUnderTest& k : counting::testing::kernels_under_test()) {
+      if (!k.runs) continue;
       for (const int threads : kThreads) {
         for (const std::size_t region : kTableRegions) {
-          SCOPED_TRACE(row.name + ", " + std::string(counting::kernel_name(kind)) + ", " +
-                       std::to_string(threads) + " threads, regions of " + std::to_string(region) +
-                       ": " + hex(row.text));
-          const Count count = count_file(path, threads, region, kind);
+          SCOPED_TRACE(row.name + ", " + k.label + ", " + std::to_string(threads) +
+                       " threads, regions of " + std::to_string(region) + ": " + hex(row.text));
+          const Count count = count_file(path, threads, region, *k.kernel);
           expect_counts(row.text, threads, count);
           EXPECT_EQ(count.result.totals, row.expected);
         }
@@ -589,8 +589,8 @@ TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
   ASSERT_TRUE(file.open(path.string()));
   file.size();
   LookingDisplay display;
-  const CountResult result =
-      count_in_parallel(file, kThreadsRead, 4096, counting::chosen_kernel(), display);
+  const CountResult result = count_in_parallel(
+      file, kThreadsRead, 4096, counting::kernel(counting::chosen_kernel()), display);
   ASSERT_FALSE(result.failure);
   EXPECT_TRUE(looked) << "the threads never all read at once";
   EXPECT_EQ(display.threads_seen, kThreadsRead);
@@ -634,7 +634,7 @@ TEST_F(CountTest, TheFailureReportDoesNotWaitForAThreadInASlowRead) {
     if (!file.open(path.string())) std::_Exit(1);
     file.size();
     ReportingDisplay display;
-    count_in_parallel(file, 3, 4096, counting::chosen_kernel(), display);
+    count_in_parallel(file, 3, 4096, counting::kernel(counting::chosen_kernel()), display);
     std::_Exit(2);
   });
   EXPECT_EQ(child.exit_code, 154);

@@ -100,7 +100,8 @@ TEST(WindowsCount, AShortReadIsReadOnAndAFailureAfterItIsReported) {
       const auto engine = counting::make_engine();
       result = count_in_order(file, *engine, display);
     } else {
-      result = count_in_parallel(file, row.threads, 4096, counting::chosen_kernel(), display);
+      result = count_in_parallel(file, row.threads, 4096,
+                                 counting::kernel(counting::chosen_kernel()), display);
     }
     file.close();
     if (row.error_after == 0) {

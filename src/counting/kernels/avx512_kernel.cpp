@@ -67,7 +67,13 @@ constexpr ClassTable kTable = make_table();
 // Hidden from constant folding, so that the compiler keeps the constants in
 // registers instead of building them again in every block.
 __m512i opaque(__m512i value) {
+#if defined(__AVX512F__)
   __asm__("" : "+v"(value));
+#else
+  // Built for the tests on a processor without AVX-512 (tests/kernels): no
+  // register of the machine holds the value.
+  __asm__("" : "+m"(value));
+#endif
   return value;
 }
 
