@@ -377,8 +377,9 @@ TEST(KernelChoice, ArmBuildsCountWithTheNeonKernel) {
 
 // Every kernel of the build is tested here: natively where the processor
 // runs it, emulated where it lacks its instructions (on x86-64, where the
-// processor has AVX2, which the emulation is built for).
-TEST(KernelsUnderTest, EveryBuiltKernelRunsNativelyOrEmulated) {
+// processor has AVX2, which the emulation is built for), and on 64-bit Arm
+// the x86 kernels too, emulated.
+TEST(KernelsUnderTest, EveryKernelRunsNativelyOrEmulated) {
   std::printf("%s\n", testing::kernels_under_test_summary().c_str());
   const std::vector<testing::KernelUnderTest>& tested = testing::kernels_under_test();
   const auto has = [&tested](KernelKind kind, bool emulated) {
@@ -390,9 +391,6 @@ TEST(KernelsUnderTest, EveryBuiltKernelRunsNativelyOrEmulated) {
     SCOPED_TRACE(e.kernel.name);
     EXPECT_EQ(has(e.kind, false), runs_here(e.kind));
 #if defined(__x86_64__)
-    if (e.kind == KernelKind::avx512) {
-      EXPECT_EQ(has(e.kind, true), runs_here(KernelKind::avx2));
-    }
     if (runs_here(KernelKind::avx2)) {
       EXPECT_TRUE(has(e.kind, false) || has(e.kind, true));
     }
@@ -400,6 +398,12 @@ TEST(KernelsUnderTest, EveryBuiltKernelRunsNativelyOrEmulated) {
     EXPECT_TRUE(has(e.kind, false));
 #endif
   }
+#if defined(__x86_64__)
+  EXPECT_EQ(has(KernelKind::avx512, true), runs_here(KernelKind::avx2));
+#elif defined(__aarch64__)
+  EXPECT_TRUE(has(KernelKind::avx2, true));
+  EXPECT_TRUE(has(KernelKind::avx512, true));
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The AVX-512 kernel's own source, compiled for a processor with AVX2 and
-// without AVX-512 through SIMDe: for the tests only, so that the kernel is
-// tested where its instructions are missing. Its entry is
-// count_avx512_emulated.
+// The AVX-512 kernel's own source, compiled with SIMDe for a processor
+// without AVX-512 (on x86-64 with AVX2, or 64-bit Arm): for the tests only,
+// so that the kernel is tested where its instructions are missing. Its entry
+// is count_avx512_emulated.
 #include "kernels/simde_avx512.hpp"
 
 #define count_avx512 count_avx512_emulated

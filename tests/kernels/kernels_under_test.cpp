@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#if QUIBLTON_AVX512_EMULATED
 namespace quiblton::counting {
-// kernels/avx512_emulated.cpp: the AVX-512 kernel's source through SIMDe.
+// The x86 kernels' sources through SIMDe (avx2_emulated.cpp, avx512_emulated.cpp).
+KernelResult count_avx2_emulated(const std::uint8_t* bytes, std::size_t size, bool find_mark,
+                                 KernelTally& tally);
 KernelResult count_avx512_emulated(const std::uint8_t* bytes, std::size_t size, bool find_mark,
                                    KernelTally& tally);
 }  // namespace quiblton::counting
-#endif
 
 namespace quiblton::counting::testing {
 namespace {
@@ -18,27 +18,35 @@ namespace {
 struct Emulation {
   KernelKind kind;
   Kernel kernel;
-  // The kernel whose processor test the emulation's own instructions pass:
-  // it is built with that kernel's flags.
-  KernelKind runs_where;
 };
 
-// Every emulated kernel of this build (none but on x86-64).
+// Every emulated kernel of this build.
 const std::vector<Emulation>& emulations() {
   static const std::vector<Emulation> built = {
+#if QUIBLTON_AVX2_EMULATED
+    {KernelKind::avx2, {"avx2_emulated", count_avx2_emulated}},
+#endif
 #if QUIBLTON_AVX512_EMULATED
-    {KernelKind::avx512, {"avx512_emulated", count_avx512_emulated}, KernelKind::avx2},
+    {KernelKind::avx512, {"avx512_emulated", count_avx512_emulated}},
 #endif
   };
   return built;
 }
 
+// Whether this processor has the instructions the emulations are built for:
+// on x86-64 the AVX2 kernel's, whose flags they are built with.
+bool emulations_run_here() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return runs_here(KernelKind::avx2);
+#else
+  return true;
+#endif
+}
+
 std::vector<KernelUnderTest> list_kernels() {
   std::vector<KernelUnderTest> natives, emulated, missing;
   for (const Emulation& e : emulations()) {
-    if (runs_here(e.runs_where)) {
-      emulated.push_back({e.kind, &e.kernel, true, true, e.kernel.name});
-    }
+    if (emulations_run_here()) emulated.push_back({e.kind, &e.kernel, true, true, e.kernel.name});
   }
   for (const KernelEntry& e : built_kernels()) {
     if (runs_here(e.kind)) {
@@ -64,11 +72,11 @@ std::string kernels_under_test_summary() {
   std::string native, emulated, missing;
   for (const KernelUnderTest& k : kernels_under_test()) {
     std::string& names = !k.runs ? missing : k.emulated ? emulated : native;
-    names += (names.empty() ? "" : ", ") + std::string(kernel_name(k.kind));
+    names += (names.empty() ? "" : ", ") + k.label;
   }
   const auto or_none = [](const std::string& names) { return names.empty() ? "none" : names; };
-  return "kernels run natively: " + or_none(native) + "; emulated (SIMDe): " + or_none(emulated) +
-         "; not run: " + or_none(missing);
+  return "kernels run natively: " + or_none(native) +
+         "; emulated with SIMDe: " + or_none(emulated) + "; not run: " + or_none(missing);
 }
 
 }  // namespace quiblton::counting::testing
