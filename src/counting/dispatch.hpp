@@ -45,14 +45,13 @@ std::span<const KernelEntry> built_kernels();
 // Whether this processor runs the kernel; false for one not built.
 bool runs_here(KernelKind kind);
 
-// The built kernels a processor with these features runs, in the table's
-// order: the dispatch's rule, which asks nothing of this processor.
-std::vector<KernelKind> supported_kernels(const ProcessorFeatures& features);
-
 std::string_view kernel_name(KernelKind kind);
 
 // The built kernels this processor runs, in the table's order.
 std::vector<KernelKind> supported_kernels();
+// Those a processor with these features runs: the dispatch's rule, which
+// asks nothing of this processor.
+std::vector<KernelKind> supported_kernels(const ProcessorFeatures& features);
 
 // The given kernel, which must be among the supported ones.
 const Kernel& kernel(KernelKind kind);
