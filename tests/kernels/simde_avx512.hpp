@@ -1,11 +1,11 @@
 #pragma once
 
-// The AVX-512 intrinsics on a processor without AVX-512: SIMDe's, under their
-// own names (its native aliases), on AVX2. The compiler's own headers declare
-// the AVX-512 intrinsics whatever the flags, and SIMDe 0.7.4 lacks three the
-// AVX-512 kernel uses: those are written here from SIMDe's own pieces, as
-// macros in place of the compiler's, since their last operands must be
-// constants.
+// The AVX-512 intrinsics on a processor without AVX-512: SIMDe's, under the
+// compiler's names (its native aliases), on AVX2 or NEON. SIMDe 0.7.4 lacks
+// three the AVX-512 kernel uses: those are written here from SIMDe's own
+// pieces, as macros since their last operands must be constants, in place
+// of the compiler's own (which an x86-64 compiler declares whatever the
+// flags).
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
 #include <simde/x86/gfni.h>
