@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
+#include <memory>
 
 #include "counting/region.hpp"
 #include "system/page_buffer.hpp"
@@ -22,33 +22,38 @@ RegionReader::RegionReader(const system::TextFile& file, const counting::Kernel&
                            int threads, std::size_t region_size, bool keep_from_start)
     : file_(file), kernel_(kernel), region_size_(region_size), keep_every_(keep_from_start) {
   if (threads < 1) return;
-  // Memory that cannot be had means fewer threads, or none.
-  window_.reset(new (std::nothrow) Cell[kWindowRegions]);
-  if (!window_) return;
-  const auto wanted = static_cast<std::size_t>(threads);
-  spares_.reset(new (std::nothrow) std::atomic<std::uint8_t*>[wanted + 1]);
-  if (!spares_) return;
-  threads_.reset(new (std::nothrow) system::Thread[wanted]);
-  if (!threads_) return;
-  try {
-    buffers_.reserve(wanted + 1);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
+  // Memory that cannot be had means fewer threads, or none. It is asked of
+  // the system, whose refusal is a null pointer: operator new, even
+  // new (std::nothrow), would call the program's new handler, which ends the
+  // run through the failure report.
+  void* cells = system::allocate_page_buffer(sizeof(Cell) * kWindowRegions);
+  if (cells == nullptr) return;
+  std::uninitialized_default_construct_n(static_cast<Cell*>(cells), kWindowRegions);
+  window_.reset(static_cast<Cell*>(cells));
+  const std::size_t wanted = std::min(static_cast<std::size_t>(threads), kMostThreads);
   // One buffer per thread, and one for the region kept for a block; while
   // every region keeps its bytes the threads wait for the main thread.
-  for (std::size_t k = 0; k < wanted + 1; ++k) {
+  for (; buffer_count_ < wanted + 1; ++buffer_count_) {
     std::uint8_t* buffer = system::allocate_page_buffer(region_size);
     if (buffer == nullptr) break;
-    buffers_.emplace_back(buffer, system::free_page_buffer);
-    spares_[k].store(buffer);
+    buffers_[buffer_count_].reset(buffer);
+    spares_[buffer_count_].store(buffer);
   }
   spare_cells_ = wanted + 1;
-  if (buffers_.size() < 2) return;
+  if (buffer_count_ < 2) return;
   const system::SignalsBlocked blocked;  // the threads inherit it
   const auto body = [](void* reader) { static_cast<RegionReader*>(reader)->work(); };
   // Fewer threads, or none: the count goes on with what there is.
-  while (started_ + 1 < buffers_.size() && threads_[started_].start(body, this)) ++started_;
+  while (started_ + 1 < buffer_count_ && threads_[started_].start(body, this)) ++started_;
+}
+
+void RegionReader::FreeWindow::operator()(Cell* cells) const {
+  std::destroy_n(cells, kWindowRegions);
+  system::free_page_buffer(cells);
+}
+
+void RegionReader::FreeBuffer::operator()(std::uint8_t* buffer) const {
+  system::free_page_buffer(buffer);
 }
 
 RegionReader::~RegionReader() { stop(); }

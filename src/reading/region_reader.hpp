@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +8,6 @@
 #include <optional>
 #include <semaphore>
 #include <span>
-#include <vector>
 
 #include "counting/kernel.hpp"
 #include "counting/region.hpp"
@@ -35,6 +35,9 @@ class RegionReader {
   // the text may be read while the region that ends it waits for its thread,
   // but no further than this ahead.
   static constexpr std::size_t kWindowRegions = 1024;
+  // Threads at most: the processors of one processor group on Windows, four
+  // times what a count asks for.
+  static constexpr std::size_t kMostThreads = 64;
 
   // One region as read: its bytes up to the physical end or a failed read.
   struct Region {
@@ -46,8 +49,8 @@ class RegionReader {
   };
 
   // `keep_from_start`: every region keeps its bytes until keep_every(false).
-  // Starts at most `threads` threads, fewer when their buffers or the
-  // threads themselves cannot be had.
+  // Starts at most `threads` threads (and kMostThreads), fewer when their
+  // buffers or the threads themselves cannot be had.
   RegionReader(const system::TextFile& file, const counting::Kernel& kernel, int threads,
                std::size_t region_size, bool keep_from_start);
   RegionReader(const RegionReader&) = delete;
@@ -86,6 +89,15 @@ class RegionReader {
     Region region;
   };
 
+  // The window and the buffers are asked of the system (the constructor says
+  // why) and given back to it.
+  struct FreeWindow {
+    void operator()(Cell* cells) const;
+  };
+  struct FreeBuffer {
+    void operator()(std::uint8_t* buffer) const;
+  };
+
   void work();
   std::uint8_t* take_buffer();
   Cell& cell(std::int64_t index) {
@@ -97,11 +109,12 @@ class RegionReader {
   const system::TextFile& file_;
   const counting::Kernel& kernel_;
   const std::size_t region_size_;
-  std::unique_ptr<Cell[]> window_;
-  std::vector<std::unique_ptr<std::uint8_t, void (*)(void*)>> buffers_;
+  std::unique_ptr<Cell[], FreeWindow> window_;
+  std::array<std::unique_ptr<std::uint8_t, FreeBuffer>, kMostThreads + 1> buffers_;
+  std::size_t buffer_count_ = 0;
   // Buffers no thread holds: filled by the main thread as it gives back kept
   // bytes, emptied by a thread whose own buffer went with a kept region.
-  std::unique_ptr<std::atomic<std::uint8_t*>[]> spares_;
+  std::array<std::atomic<std::uint8_t*>, kMostThreads + 1> spares_{};
   std::size_t spare_cells_ = 0;
 
   std::atomic<std::int64_t> next_to_read_{0};
@@ -117,7 +130,7 @@ class RegionReader {
   // The region the main thread waits for, -1 when it does not wait.
   std::atomic<std::int64_t> awaited_{-1};
   std::counting_semaphore<> wake_main_{0};
-  std::unique_ptr<system::Thread[]> threads_;
+  std::array<system::Thread, kMostThreads> threads_;
   std::size_t started_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -148,15 +149,18 @@ int run_program(int argc, char** argv) {
 
 }  // namespace
 
+void report_memory_failures() {
+  // Where it runs out, not by an exception: a throw needs memory too, and the
+  // C++ library's reserve for one when there is none is itself allocated at
+  // start, which under a tight limit on the address space failed
+  // (std::terminate, an abort). The count goes on with fewer threads when
+  // theirs runs out: it asks for that memory without operator new.
+  std::set_new_handler([] { system::fail(system::kOutOfMemory, system::kMemory); });
+}
+
 int main(int argc, char** argv) {
-  // The count needs memory beyond the one-thread loop's only for threads,
-  // and goes on with fewer when it runs out; what else runs out ends the
-  // program through the failure report, never by an exception.
-  try {
-    return run_program(argc, argv);
-  } catch (...) {
-    system::fail(system::kOutOfMemory, system::kMemory);
-  }
+  report_memory_failures();
+  return run_program(argc, argv);
 }
 
 }  // namespace quiblton::run

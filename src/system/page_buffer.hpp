@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace quiblton::system {
 
@@ -10,5 +11,17 @@ namespace quiblton::system {
 // cannot be had.
 std::uint8_t* allocate_page_buffer(std::size_t bytes);
 void free_page_buffer(void* buffer);
+
+// The same for memory the run cannot do without, asked for as operator new
+// asks: when it cannot be had, the new handler (the program's ends the run
+// through the failure report), then again; bad_alloc when none is set.
+inline std::uint8_t* allocate_needed_page_buffer(std::size_t bytes) {
+  for (;;) {
+    if (std::uint8_t* buffer = allocate_page_buffer(bytes)) return buffer;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
 
 }  // namespace quiblton::system

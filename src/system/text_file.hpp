@@ -21,7 +21,8 @@ inline constexpr std::size_t kReadSize = std::size_t{256} * 1024;
 // failure ends the program, and where it is reported, is the caller's.
 class TextFile {
  public:
-  // Throws bad_alloc when its buffer cannot be had.
+  // Its buffer is asked for as operator new asks for memory: the new handler,
+  // or bad_alloc, when it cannot be had.
   TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "program.hpp"
 #include "reliability.hpp"
@@ -37,39 +39,67 @@ TEST(BigInputsTest, ASparseFileOfFiveGibibytesIsCountedExactly) {
   EXPECT_TRUE(shows_count_screen(session, count_screen("SPARSE", kFiveGibibytes, "100.00", 3)));
 }
 
-// Under a limit on its address space of 6 to 8 MiB, where the threads and
-// their buffers cannot all be had, a file that would be read on several
-// threads is counted on fewer, or on one, or the failure report says that
-// memory ran out; never an abort. A sanitizer's or an emulator's own
-// reservations do not fit in such a limit.
-TEST(BigInputsTest, UnderATightMemoryLimitAFileIsCountedOrReportedNeverAborted) {
+// Under every limit on its address space that it starts with, a file that
+// would be read on several threads is counted (on as many threads as there is
+// memory for, or on one) or the failure report says that memory ran out: never
+// an abort or another signal. The limits go up in steps of 8 KiB, narrower
+// than any way of running out seen (a throw with no memory left for the
+// exception aborted the program over 80 KiB of limits), from below the least
+// limit the program starts with (there the loader cannot map the program,
+// its libraries or the first thread's TLS and says so, status 127) to above
+// the most it can use on this file: three threads, each with a stack of
+// 1 MiB and a buffer of 256 KiB, had every one from about 7.6 MiB on. A
+// sanitizer's or an emulator's own reservations do not fit in such limits.
+TEST(BigInputsTest, UnderEveryMemoryLimitItStartsWithAFileIsCountedOrReported) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
 #endif
   if (!launcher().empty())
     GTEST_SKIP() << "the emulator reserves more address space than the limit";
   TempDir dir;
-  constexpr long long kLines = 40LL * 1024 * 1024 / 12;
-  dir.write("forty.txt", test_support::repeat("alpha beta\r\n", static_cast<std::size_t>(kLines)));
-  for (const long long mebibytes : {6, 7, 8}) {
-    SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
-    SessionOptions options = program_in(dir.path(), {"forty.txt"});
+  // The least size read on several threads.
+  constexpr long long kLines = 16LL * 1024 * 1024 / 16;
+  dir.write("sixteen.txt",
+            test_support::repeat("alpha beta gam\r\n", static_cast<std::size_t>(kLines)));
+  const std::vector<std::string> counted_screen =
+      count_screen("SIXTEEN.TXT", 16 * kLines, "100.00", 3 * kLines);
+  constexpr long long kFirstKiB = 2048;
+  constexpr long long kLastKiB = 9216;
+  constexpr long long kStepKiB = 8;
+  int refused = 0;
+  int reported = 0;
+  int counted = 0;
+  for (long long kib = kFirstKiB; kib <= kLastKiB; kib += kStepKiB) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    SessionOptions options = program_in(dir.path(), {"sixteen.txt"});
     options.stdout_to = SessionOptions::Stdout::pipe;
-    options.before_exec = [mebibytes] {
-      const rlimit limit{static_cast<rlim_t>(mebibytes << 20),
-                         static_cast<rlim_t>(mebibytes << 20)};
+    options.before_exec = [kib] {
+      const rlimit limit{static_cast<rlim_t>(kib << 10), static_cast<rlim_t>(kib << 10)};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(97);
     };
     TerminalSession session(std::move(options));
     const ExitStatus status = session.wait_exit(60s);
-    if (status == ExitStatus::code(203)) {
-      EXPECT_EQ(session.stdout_text(), "Runtime error 203 at 0001:0030.\r\n");
-      continue;
+    const std::string& output = session.raw();
+    if (status == ExitStatus::code(127) &&
+        (output.find("error while loading shared libraries") != std::string::npos ||
+         output.find("cannot allocate TLS data structures") != std::string::npos)) {
+      ++refused;
+    } else if (status == ExitStatus::code(203)) {
+      ++reported;
+      ASSERT_EQ(session.stdout_text(), "Runtime error 203 at 0001:0030.\r\n");
+    } else {
+      ++counted;
+      ASSERT_EQ(status, ExitStatus::code(0)) << session.screen();
+      ASSERT_TRUE(shows_count_screen(session, counted_screen));
     }
-    ASSERT_EQ(status, ExitStatus::code(0)) << session.screen();
-    EXPECT_TRUE(
-        shows_count_screen(session, count_screen("FORTY.TXT", 12 * kLines, "100.00", 2 * kLines)));
+    if (kib == kFirstKiB) {
+      ASSERT_EQ(refused, 1) << "the program starts with the least limit tried: try a lower one";
+    }
   }
+  EXPECT_GT(counted, 0);
+  std::cout << "limits of " << kFirstKiB << " to " << kLastKiB << " KiB in steps of " << kStepKiB
+            << ": the loader refused " << refused << ", the report " << reported << ", counted "
+            << counted << "\n";
 }
 
 // The summary's words and the block's percentage, read off the screen.

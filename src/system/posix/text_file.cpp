@@ -5,24 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>
 
 #include "system/page_buffer.hpp"
 #include "system/posix/system.hpp"
 
 namespace quiblton::system {
-namespace {
 
 // Aligned to a page, which makes the kernel's copy several times faster.
-std::uint8_t* allocate_buffer() {
-  std::uint8_t* buffer = allocate_page_buffer(kReadSize);
-  if (buffer == nullptr) throw std::bad_alloc();
-  return buffer;
-}
-
-}  // namespace
-
-TextFile::TextFile() : buffer_(allocate_buffer()) {}
+TextFile::TextFile() : buffer_(allocate_needed_page_buffer(kReadSize)) {}
 
 TextFile::~TextFile() {
   if (file_ != kNoFile) sys::close(file_);

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <new>
 #include <type_traits>
 
 #include "system/page_buffer.hpp"
@@ -18,9 +17,7 @@ SystemCode last_error() { return static_cast<SystemCode>(GetLastError()); }
 }  // namespace
 
 // As on POSIX, aligned to a page.
-TextFile::TextFile() : buffer_(allocate_page_buffer(kReadSize)) {
-  if (buffer_ == nullptr) throw std::bad_alloc();
-}
+TextFile::TextFile() : buffer_(allocate_needed_page_buffer(kReadSize)) {}
 
 TextFile::~TextFile() {
   if (file_ != kNoFile) win::system_calls().close_handle(file_);
