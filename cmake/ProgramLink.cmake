@@ -8,7 +8,7 @@
 # any library the program calls nothing from, --gc-sections the parts of the
 # runtime it never calls (a third of the program's size, fewer pages to map).
 if(NOT WIN32)
-  if(QUIBLTON_STATIC_RUNTIME AND NOT QUIBLTON_SANITIZE)
+  if(QUIBLTON_STATIC_RUNTIME AND NOT QUIBLTON_SANITIZE AND NOT QUIBLTON_SANITIZE_THREAD)
     target_link_options(quiblton PRIVATE -static-libstdc++ -static-libgcc LINKER:--gc-sections)
   endif()
   target_link_options(quiblton PRIVATE LINKER:--as-needed)

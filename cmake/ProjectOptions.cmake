@@ -16,6 +16,17 @@ if(QUIBLTON_SANITIZE)
   target_link_options(quiblton_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer sees the memory-order faults that an x86-64 processor hides
+# (a relaxed store where a release is needed passes every test there). It
+# cannot share a program with AddressSanitizer.
+if(QUIBLTON_SANITIZE_THREAD)
+  if(QUIBLTON_SANITIZE)
+    message(FATAL_ERROR "QUIBLTON_SANITIZE_THREAD and QUIBLTON_SANITIZE cannot go together")
+  endif()
+  target_compile_options(quiblton_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(quiblton_options INTERFACE -fsanitize=thread)
+endif()
+
 # The fuzz build instruments every library for libFuzzer's coverage; only the
 # fuzz targets themselves link libFuzzer (fuzz/CMakeLists.txt).
 if(QUIBLTON_FUZZ)
@@ -53,7 +64,7 @@ if(QUIBLTON_HARDENING AND NOT WIN32)
   # packager gives (CPPFLAGS, CXXFLAGS) is kept as it is.
   string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
   set(given_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
-  if(NOT QUIBLTON_SANITIZE AND NOT given_flags MATCHES "_FORTIFY_SOURCE"
+  if(NOT QUIBLTON_SANITIZE AND NOT QUIBLTON_SANITIZE_THREAD AND NOT given_flags MATCHES "_FORTIFY_SOURCE"
      AND given_flags MATCHES "(^| )-O([1-3sz]|fast)?( |$)")
     # Level 3 (sizes known only at run time) where the compiler has it.
     check_cxx_source_compiles([=[

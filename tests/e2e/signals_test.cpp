@@ -25,8 +25,10 @@ namespace {
 // here the program must meet the signal's own default action.
 std::vector<std::string> without_sanitizer_signal_handlers() {
   std::vector<std::string> environment = default_environment();
-  environment.emplace_back(
-      "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0");
+  const std::string handlers =
+      "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0";
+  environment.push_back("ASAN_OPTIONS=" + handlers);
+  environment.push_back("TSAN_OPTIONS=" + handlers);
   return environment;
 }
 

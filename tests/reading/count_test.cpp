@@ -30,6 +30,7 @@
 #include "reference/slot_engine.hpp"
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
+#include "support/watchdog.hpp"
 #include "system/posix/system.hpp"
 #include "system/text_file.hpp"
 
@@ -42,6 +43,42 @@ using counting::testing::hex;
 using counting::testing::run_engine;
 using test_support::repeat;
 
+// A count of these tests that has not ended by this deadline hangs: the
+// program ends with a message that says which count and where it hung (the
+// slowest takes well under a second, under qemu-user and the sanitizers too).
+constexpr std::chrono::seconds kCountDeadline{10};
+
+// The main thread's polls of the display, which it makes at least every
+// millisecond while it waits for a region: one that still polls waits for a
+// region that never comes; one that stopped is held up elsewhere.
+class Polls {
+ public:
+  void note() {
+    ++count_;
+    last_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  }
+
+  // What hung in `count`, as the polls tell it.
+  std::string hang(const std::string& count) const {
+    using std::chrono::steady_clock;
+    const auto since =
+        steady_clock::now() - steady_clock::time_point(steady_clock::duration(last_));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    std::string what = count + " did not end within " + std::to_string(kCountDeadline.count()) +
+                       " s; the main thread polled " + std::to_string(count_) + " times";
+    if (count_ == 0) return what + ": it never reached its loop (held up as the threads started)";
+    what += ", the last " + std::to_string(ms) + " ms ago: ";
+    return what + (ms < 1000 ? "it waits for a region that never comes (a cell never published, "
+                               "or overwritten by a region a window ahead)"
+                             : "it is held up outside its loop (in stop(), waiting for a "
+                               "thread that never ends, or in a draw)");
+  }
+
+ private:
+  std::atomic<long> count_{0};
+  std::atomic<std::chrono::steady_clock::rep> last_{0};
+};
+
 // Draws every chunk end it is offered, so that the count shows as many
 // blocks as it can. The console's failure report does not return: a block
 // drawn after it never reaches the screen.
@@ -53,17 +90,22 @@ class Recorder final : public Display {
     EXPECT_FALSE(reported_) << "a block drawn after the failure was reported: " << counters;
     drawn.push_back(counters);
   }
-  void poll() override {}
+  void poll() override { polls.note(); }
   void failed(const ReadFailure& failure) override {
     static_cast<void>(failure);
     reported_ = true;
   }
 
   std::vector<Counters> drawn;
+  Polls polls;
 
  private:
   bool reported_ = false;
 };
+
+std::string bytes(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
 
 // A count of one file: in order (threads 0) or in regions.
 struct Count {
@@ -75,8 +117,16 @@ Count count_file(const std::filesystem::path& path, int threads, std::size_t reg
                  const counting::Kernel& kernel = counting::kernel(counting::chosen_kernel())) {
   system::TextFile file;
   EXPECT_TRUE(file.open(path.string()));
-  file.size();
+  const auto size = static_cast<std::uint64_t>(file.size().bytes);
   Recorder display;
+  const test_support::Watchdog watchdog(kCountDeadline, [&] {
+    return display.polls.hang("the count of " + bytes(size) + " " +
+                              (threads == 0 ? std::string("in order")
+                                            : "in regions of " + bytes(region_size) + " on " +
+                                                  std::to_string(threads) +
+                                                  (threads == 1 ? " thread" : " threads")) +
+                              ", kernel " + kernel.name);
+  });
   Count count;
   if (threads == 0) {
     const auto engine = counting::make_engine(kernel);
@@ -210,29 +260,36 @@ std::vector<std::string> tasks_of_this_process() {
   return tasks;
 }
 
-int threads_of_this_process() { return static_cast<int>(tasks_of_this_process().size()); }
-
-// A joined thread can stay listed for a moment after join() returns: the
-// kernel wakes the joiner before it removes the thread (under qemu-user
-// often long enough to see). So wait, with a deadline, for the list to come
-// back to `expected`; a thread that was left running never leaves it.
-int threads_once_settled(int expected) {
+// The threads of this process but `own`. A joined thread can stay listed for
+// a moment after join() returns: the kernel wakes the joiner before it
+// removes the thread (under qemu-user often long enough to see). So wait,
+// with a deadline, for the others to go; a thread that was left running
+// never does.
+std::vector<std::string> threads_left_besides(const std::vector<std::string>& own) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int count = threads_of_this_process();
-  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
+    std::vector<std::string> others = tasks_of_this_process();
+    std::erase_if(others, [&](const std::string& task) {
+      return std::find(own.begin(), own.end(), task) != own.end();
+    });
+    if (others.empty() || std::chrono::steady_clock::now() > deadline) return others;
     std::this_thread::yield();
-    count = threads_of_this_process();
   }
-  return count;
 }
 
-// Whatever ends the count, the threads are gone when it returns.
+// Whatever ends the count, the threads are gone when it returns. A runtime
+// may start a thread of its own with the first thread (ThreadSanitizer
+// does): one is started and joined first, and the threads then listed but
+// that one are the process's own.
 TEST_F(CountTest, NoThreadIsLeftAfterACount) {
-  const int before = threads_of_this_process();
+  std::string first;
+  std::thread([&] { first = std::to_string(::gettid()); }).join();
+  std::vector<std::string> own = tasks_of_this_process();
+  std::erase(own, first);
   const std::string text = repeat("one two three\r\n", 20000);
   for (const std::string& file : {text, text + "\x1a" + text, std::string("ab")}) {
     count_file(write(file), 7, 4096);
-    EXPECT_EQ(threads_once_settled(before), before);
+    EXPECT_EQ(threads_left_besides(own), std::vector<std::string>{}) << "threads left running";
   }
 }
 
@@ -457,6 +514,128 @@ TEST_F(FaultTest, ReadingStopsAfterTheFirstByte26) {
   }
 }
 
+// The window holds kWindowRegions regions: while the main thread is held up
+// before it takes the first, the threads read that many and wait, since the
+// next would go into the first one's cell. Three threads, regions of 1 byte,
+// 2,400 bytes; the display's first poll holds the main thread until the
+// window is read and then 500 ms more, time enough for a thread to read past
+// it. The count then goes on to the end.
+TEST_F(FaultTest, TheThreadsReadNoFurtherThanTheWindowAheadOfTheMainThread) {
+  static constexpr auto kWindow = static_cast<int>(RegionReader::kWindowRegions);
+  const std::string text = repeat("alpha beta\r\n", 200);
+  ASSERT_EQ(text.size(), 2400U);
+  const std::filesystem::path path = write(text);
+  class HoldingDisplay final : public Display {
+   public:
+    // No block before the end, so that no region keeps its bytes: the threads
+    // need no buffer back from the main thread to read on.
+    bool live() const override { return false; }
+    bool due() override { return false; }
+    void draw(const Counters& counters) override { drawn.push_back(counters); }
+    void poll() override {
+      polls.note();
+      if (held_) return;
+      held_ = true;
+      const auto deadline = std::chrono::steady_clock::now() + kCountDeadline / 2;
+      while (fault::reads < kWindow && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      ASSERT_EQ(fault::reads.load(), kWindow) << "reads before the first region was taken";
+      // The fixture itself: the main thread stalls, as a busy machine may stall it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ASSERT_EQ(fault::reads.load(), kWindow)
+          << "a thread read a region into the cell of one not taken yet";
+    }
+    std::vector<Counters> drawn;
+    Polls polls;
+
+   private:
+    bool held_ = false;
+  };
+  system::TextFile file;
+  ASSERT_TRUE(file.open(path.string()));
+  file.size();
+  HoldingDisplay display;
+  const test_support::Watchdog watchdog(kCountDeadline, [&] {
+    return display.polls.hang("the count of 2,400 regions of 1 byte on 3 threads");
+  });
+  const CountResult result =
+      count_in_parallel(file, 3, 1, counting::kernel(counting::chosen_kernel()), display);
+  ASSERT_FALSE(result.failure);
+  const auto slots = counting::make_slot_engine();
+  EXPECT_EQ(result.totals, run_engine(*slots, text, 1).totals);
+  EXPECT_EQ(display.drawn, std::vector<Counters>{result.totals});
+}
+
+// Threads that wait for room in the window when the text ends are stopped.
+// Regions of 1 byte, a 26 in region 5, whose read is held until the threads
+// have read the window ahead of it and wait; the display then lets it go and
+// holds the main thread until the thread that read it has ended (so that the
+// region is there at the next look and nothing wakes the waiting threads
+// meanwhile): only stop() does.
+TEST_F(CountTest, ThreadsWaitingForRoomInTheWindowAreStoppedWhenTheTextEnds) {
+  static constexpr auto kWindow = static_cast<int>(RegionReader::kWindowRegions);
+  static constexpr off_t kMarkAt = 5;
+  std::string text = repeat("alpha beta\r\n", 200);
+  text[kMarkAt] = '\x1a';
+  const std::filesystem::path path = write(text);
+  // Every read but region 5's, and those of the window after it.
+  static constexpr int kReadsAhead = kMarkAt + kWindow - 1;
+  static std::atomic<int> reads{0};
+  static std::atomic<bool> let_go{false};
+  static std::atomic<pid_t> mark_reader{0};
+  reads = 0;
+  let_go = false;
+  mark_reader = 0;
+  system::SystemCalls calls = system::real_system_calls();
+  calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
+    if (offset == kMarkAt) {
+      mark_reader = ::gettid();
+      const auto deadline = std::chrono::steady_clock::now() + kCountDeadline / 2;
+      while (!let_go && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    } else {
+      ++reads;
+    }
+    return system::real_system_calls().pread(fd, buffer, size, offset);
+  };
+  const system::ScopedSystemCalls holding(calls);
+  class LettingGoDisplay final : public Display {
+   public:
+    bool live() const override { return false; }
+    bool due() override { return false; }
+    void draw(const Counters& counters) override { drawn.push_back(counters); }
+    void poll() override {
+      polls.note();
+      if (let_go || reads < kReadsAhead) return;
+      const auto deadline = std::chrono::steady_clock::now() + kCountDeadline / 2;
+      let_go = true;
+      const std::string reader = std::to_string(mark_reader.load());
+      while (std::chrono::steady_clock::now() < deadline) {
+        const std::vector<std::string> tasks = tasks_of_this_process();
+        if (std::find(tasks.begin(), tasks.end(), reader) == tasks.end()) return;
+        std::this_thread::yield();
+      }
+      ADD_FAILURE() << "the thread that read the 26 did not end";
+    }
+    std::vector<Counters> drawn;
+    Polls polls;
+  };
+  system::TextFile file;
+  ASSERT_TRUE(file.open(path.string()));
+  file.size();
+  LettingGoDisplay display;
+  const test_support::Watchdog watchdog(kCountDeadline, [&] {
+    return display.polls.hang("the count of 1-byte regions with a 26 in region 5");
+  });
+  const CountResult result =
+      count_in_parallel(file, 3, 1, counting::kernel(counting::chosen_kernel()), display);
+  ASSERT_FALSE(result.failure);
+  EXPECT_TRUE(let_go) << "the threads did not read the window ahead of region 5";
+  const auto slots = counting::make_slot_engine();
+  EXPECT_EQ(result.totals, run_engine(*slots, text, 1).totals);
+  EXPECT_EQ(display.drawn, std::vector<Counters>{result.totals});
+}
+
 // The file is cut short or grows before the first read goes through: the
 // count is that of the text as read, in order; the size stays what it was.
 TEST_F(FaultTest, AFileCutShortOrGrownIsCountedAsRead) {
@@ -557,7 +736,9 @@ TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
         reading_tids.push_back(std::to_string(::gettid()));
       }
       ++reading;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      // Well before the count's own deadline, so that a thread that never
+      // reads says so below.
+      const auto deadline = std::chrono::steady_clock::now() + kCountDeadline / 2;
       while (!looked && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     }
     return system::real_system_calls().pread(fd, buffer, size, offset);
@@ -569,6 +750,7 @@ TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
     bool due() override { return false; }
     void draw(const Counters& /*counters*/) override {}
     void poll() override {
+      polls.note();
       if (looked || reading < kThreadsRead) return;
       // Only the reading threads: an emulator has threads of its own.
       const std::lock_guard lock(tids_mutex);
@@ -584,11 +766,15 @@ TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
       looked = true;
     }
     int threads_seen = 0;
+    Polls polls;
   };
   system::TextFile file;
   ASSERT_TRUE(file.open(path.string()));
   file.size();
   LookingDisplay display;
+  const test_support::Watchdog watchdog(kCountDeadline, [&] {
+    return display.polls.hang("the count with every thread held in a read");
+  });
   const CountResult result = count_in_parallel(
       file, kThreadsRead, 4096, counting::kernel(counting::chosen_kernel()), display);
   ASSERT_FALSE(result.failure);
@@ -634,6 +820,9 @@ TEST_F(CountTest, TheFailureReportDoesNotWaitForAThreadInASlowRead) {
     if (!file.open(path.string())) std::_Exit(1);
     file.size();
     ReportingDisplay display;
+    const test_support::Watchdog watchdog(
+        kCountDeadline, [] { return std::string("the count with a thread in a slow read"); },
+        stdout);
     count_in_parallel(file, 3, 4096, counting::kernel(counting::chosen_kernel()), display);
     std::_Exit(2);
   });

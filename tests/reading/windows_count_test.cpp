@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "counting/dispatch.hpp"
 #include "reading/count.hpp"
 #include "support/temp_dir.hpp"
+#include "support/watchdog.hpp"
 #include "system/failure.hpp"
 #include "system/text_file.hpp"
 #include "system/windows/system.hpp"
@@ -95,6 +97,10 @@ TEST(WindowsCount, AShortReadIsReadOnAndAFailureAfterItIsReported) {
     ASSERT_TRUE(file.open(win::to_utf8(path.wstring())));
     ASSERT_EQ(file.size().bytes, static_cast<std::int64_t>(text.size()));
     NoDisplay display;
+    // A count that hangs (threads that wait for each other for ever) ends the
+    // test program in seconds, saying which.
+    const test_support::Watchdog watchdog(std::chrono::seconds(20),
+                                          [&] { return std::string("the count ") + row.label; });
     CountResult result;
     if (row.threads == 0) {
       const auto engine = counting::make_engine();
