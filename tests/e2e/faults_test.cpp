@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "program.hpp"
 #include "reliability.hpp"
@@ -149,6 +151,64 @@ TEST(FaultsTest, MemoryThatRunsOutMeansFewerThreadsOrTheReport) {
     EXPECT_EQ(session.wait_exit(20s), ExitStatus::code(0)) << session.screen();
     EXPECT_TRUE(
         shows_count_screen(session, count_screen("BIG.TXT", 12 * lines, "100.00", 2 * lines)));
+  }
+}
+
+// What the program wrote to the terminal, write by write, as the fault
+// library logs it (QUIBLTON_WRITE_TIMES).
+struct TerminalWrite {
+  long long began_ns = 0;
+  long long returned_ns = 0;
+  std::string bytes;
+};
+
+std::vector<TerminalWrite> terminal_writes(const std::filesystem::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  std::vector<TerminalWrite> writes;
+  TerminalWrite w;
+  std::size_t length = 0;
+  while (in >> w.began_ns >> w.returned_ns >> length && in.get() == '\n') {
+    w.bytes.assign(length, '\0');
+    if (!in.read(w.bytes.data(), static_cast<std::streamsize>(length)) || in.get() != '\n') break;
+    writes.push_back(w);
+  }
+  return writes;
+}
+
+// On a terminal a count on several threads draws its blocks at least the
+// redraw interval of 50 ms apart, however quickly the regions come: the block
+// of a region kept for it is drawn as that region is taken, and the next
+// region is asked to keep its bytes only when a block is due, never while one
+// is kept. Only the last block, of the totals, may follow at once. Every read
+// of the 64 MiB file waits 5 ms, so that the count lasts long enough for
+// several blocks. The gaps are measured between the program's own writes to
+// the terminal (each block is one), which a busy machine can only make
+// longer, not between the moments the harness read them.
+TEST(FaultsTest, ACountOnSeveralThreadsDrawsItsBlocksAtLeast50MsApart) {
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "one processor: no threads";
+  TempDir dir;
+  const long long lines = 64LL * 1024 * 1024 / 16;
+  dir.write("big.txt", test_support::repeat("alpha beta gam\r\n", lines));
+  const std::filesystem::path log = dir.path() / "writes";
+  std::optional<SessionOptions> options =
+      with_faults(dir.path(), {"big.txt"}, "QUIBLTON_FAULT_SLOW=5");
+  if (!options) GTEST_SKIP() << "the fault library cannot be preloaded here";
+  options->environment.push_back("QUIBLTON_WRITE_TIMES=" + log.string());
+  TerminalSession session(std::move(*options));
+  ASSERT_EQ(session.wait_exit(60s), ExitStatus::code(0)) << session.screen();
+  ASSERT_TRUE(
+      shows_count_screen(session, count_screen("BIG.TXT", 16 * lines, "100.00", 3 * lines)));
+  std::vector<TerminalWrite> blocks = terminal_writes(log);
+  std::erase_if(blocks, [](const TerminalWrite& w) {
+    return w.bytes.find("Percent Complete : ") == std::string::npos;
+  });
+  ASSERT_GE(blocks.size(), 4U)
+      << "too few blocks to measure; the count took "
+      << (blocks.empty() ? 0 : (blocks.back().began_ns - blocks.front().began_ns) / 1000000)
+      << " ms";
+  for (std::size_t k = 1; k + 1 < blocks.size(); ++k) {
+    const long long gap_ms = (blocks[k].began_ns - blocks[k - 1].returned_ns) / 1000000;
+    EXPECT_GE(gap_ms, 50) << "blocks " << k << " and " << k + 1 << " of " << blocks.size();
   }
 }
 

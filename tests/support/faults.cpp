@@ -17,6 +17,11 @@
 //     QUIBLTON_FAULT_SLOW=MS:MARK:FROM: only the reads at offset FROM or
 //     later wait, and a failing read of QUIBLTON_FAULT_SHORT fails only once
 //     one of them waits.
+// And one that is no fault, to measure what the program draws:
+//   QUIBLTON_WRITE_TIMES=PATH  every write to a terminal is logged to PATH:
+//     "BEGAN RETURNED LENGTH", the monotonic clock in nanoseconds when the
+//     write began and when it returned, a line end, the bytes written and a
+//     line end.
 // This library defines read() and pread() itself, so it is built
 // without the C library's fortified calls: their headers give those functions
 // inline definitions of their own, which clang takes as definitions that the
@@ -165,6 +170,31 @@ ssize_t preadv2(int fd, const iovec* into, int count, off_t offset, int flags) {
   if (asked < 0) return -1;
   const iovec limited_into{into[0].iov_base, static_cast<size_t>(asked)};
   return call(fd, &limited_into, 1, offset, flags);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+  static const auto call = real<ssize_t (*)(int, const void*, size_t)>("write");
+  static const int log = [] {
+    const char* path = std::getenv("QUIBLTON_WRITE_TIMES");
+    return path != nullptr ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+  }();
+  if (log < 0 || !isatty(fd)) return call(fd, buffer, size);
+  timespec began{};
+  clock_gettime(CLOCK_MONOTONIC, &began);
+  const ssize_t written = call(fd, buffer, size);
+  const int saved_errno = errno;
+  timespec returned{};
+  clock_gettime(CLOCK_MONOTONIC, &returned);
+  const auto nanoseconds = [](const timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+  };
+  std::string record = std::to_string(nanoseconds(began)) + " " +
+                       std::to_string(nanoseconds(returned)) + " " + std::to_string(size) + "\n";
+  record.append(static_cast<const char*>(buffer), size);
+  record += "\n";
+  call(log, record.data(), record.size());
+  errno = saved_errno;
+  return written;
 }
 
 void* aligned_alloc(size_t alignment, size_t size) {
