@@ -301,8 +301,10 @@ TEST(LineEditor, WaitsShortlyOnlyInsideAnEscape) {
 
 // The answer to a cursor position query is ESC [ row ; column R and nothing
 // else: a key sent as SS3 with the same parameters (a modified F3 on some
-// terminals) and malformed reports are keys, ignored as such.
-TEST(LineEditor, TakesACursorPositionReportOnlyInItsOwnForm) {
+// terminals) and malformed reports are keys, ignored as such. Bytes read
+// after the line ended are looked through for the same form: an answer
+// found there ends the wait for it, and one missed is waited for in vain.
+TEST(LineEditor, TakesAndFindsACursorPositionReportOnlyInItsOwnForm) {
   struct Row {
     const char* label;
     std::string bytes;
@@ -319,6 +321,12 @@ TEST(LineEditor, TakesACursorPositionReportOnlyInItsOwnForm) {
       {"a private marker", "\x1b[?12;34R", std::nullopt},
       {"three numbers", "\x1b[1;2;3R", std::nullopt},
       {"another final byte", "\x1b[12;34H", std::nullopt},
+      {"cut short", "\x1b[12;34", std::nullopt},
+      {"after a key's sequence", "\x1b[A\x1b[2;7R", LineEditor::Position{2, 7}},
+      {"after an unfinished sequence", "\x1b[12\x1b[3;4R", LineEditor::Position{3, 4}},
+      {"after a malformed report", "\x1b[0;5R\x1b[7;8R", LineEditor::Position{7, 8}},
+      {"five-digit numbers", "\x1b[12345;54321R", LineEditor::Position{12345, 54321}},
+      {"a six-digit row", "\x1b[123456;5R", std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.label) + ": " + hex(row.bytes));
@@ -334,6 +342,7 @@ TEST(LineEditor, TakesACursorPositionReportOnlyInItsOwnForm) {
     }
     EXPECT_FALSE(editor.take_position()) << "taken once";
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << "nothing echoed: " << hex(out);
+    EXPECT_EQ(LineEditor::holds_position_report(row.bytes), row.position.has_value());
   }
 }
 

@@ -863,6 +863,21 @@ TEST(ThreadsFor, GrowsWithTheSizeUpToTheProcessors) {
     EXPECT_EQ(threads_for(row.size, row.processors), row.threads)
         << row.size << " bytes on " << row.processors << " processors";
   }
+  // Both sides of every step, with processors to spare: a step a byte off,
+  // or at a size written in powers of ten, is seen.
+  struct Step {
+    std::int64_t from;
+    int before;
+    int threads;
+  };
+  const Step steps[] = {
+      {16 * kMiB, 1, 3},  {32 * kMiB, 3, 4},   {64 * kMiB, 4, 5},     {128 * kMiB, 5, 6},
+      {256 * kMiB, 6, 7}, {512 * kMiB, 7, 10}, {1024 * kMiB, 10, 13}, {2048 * kMiB, 13, 16},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(threads_for(step.from - 1, 64), step.before) << "a byte before " << step.from;
+    EXPECT_EQ(threads_for(step.from, 64), step.threads) << "at " << step.from;
+  }
   // The run asks for the processors only from this size on.
   EXPECT_EQ(threads_for(kLeastThreadedSize - 1, 1000), 1);
   EXPECT_GT(threads_for(kLeastThreadedSize, 1000), 1);
