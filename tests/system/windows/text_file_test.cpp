@@ -276,6 +276,27 @@ TEST_F(WindowsFailure, AFailedReadGivesItsCode) {
   }
 }
 
+// A pipe whose writer has gone (ERROR_BROKEN_PIPE) has ended, as a read of
+// no bytes ends a file: no failure, at the first read or a later one.
+TEST_F(WindowsFailure, APipeWhoseWriterHasGoneHasEnded) {
+  write_file(text_path_, std::string(600 * 1024, 'w'));
+  for (const char* call : {"first read", "later read"}) {
+    fault::call = call;
+    fault::last_error = ERROR_BROKEN_PIPE;
+    fault::reads = 0;
+    const win::ScopedSystemCalls seam(failing_calls());
+    TextFile file;
+    ASSERT_TRUE(file.open(win::to_utf8(text_path_.wstring())));
+    if (std::string(call) == "later read") {
+      EXPECT_EQ(file.read().bytes.size(), kReadSize) << call;
+    }
+    const TextFile::Block ended = file.read();
+    EXPECT_EQ(ended.error, 0) << call;
+    EXPECT_TRUE(ended.bytes.empty()) << call;
+    file.close();
+  }
+}
+
 TEST_F(WindowsFailure, ReadingToTheEndWithoutAFaultEndsNormally) {
   write_file(text_path_, "a b c");
   fault::call = "none";
