@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "system/threads.hpp"
 
@@ -24,8 +25,8 @@ TEST(WaitWhileTest, TurnsHandedBackAndForthAreNeverLost) {
     std::atomic<std::uint32_t> turn{0};
     std::promise<void> done;
   };
-  // Shared and detached: should the hand-off hang, the test fails at its
-  // deadline and the sleeping threads touch nothing that is gone.
+  // Shared, and the threads let go should the hand-off hang: the test fails
+  // at its deadline and the sleeping threads touch nothing that is gone.
   const auto shared = std::make_shared<Shared>();
   const auto play = [shared](std::uint32_t first) {
     for (std::uint32_t turn = first; turn < kTurns; turn += 2) {
@@ -37,14 +38,22 @@ TEST(WaitWhileTest, TurnsHandedBackAndForthAreNeverLost) {
     }
   };
   std::future<void> done = shared->done.get_future();
-  std::thread([shared, play] {
+  std::thread players([shared, play] {
     std::thread other(play, 1);
     play(0);
     other.join();
     shared->done.set_value();
-  }).detach();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-      << "the hand-off stopped at turn " << shared->turn.load() << " of " << kTurns;
+  });
+  const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  // Joined once done, so that no thread is left to end with the process:
+  // wine's server kills a process that takes half a second to end, as
+  // one with threads still running may on a busy machine.
+  if (ended) {
+    players.join();
+  } else {
+    players.detach();
+  }
+  ASSERT_TRUE(ended) << "the hand-off stopped at turn " << shared->turn.load() << " of " << kTurns;
   EXPECT_EQ(shared->turn.load(), kTurns);
 }
 
@@ -57,12 +66,13 @@ TEST(WaitWhileTest, OneWakeUpWakesEveryWaiter) {
     std::atomic<int> woken{0};
   };
   const auto shared = std::make_shared<Shared>();
+  std::vector<std::thread> waiters;
   for (int k = 0; k < kWaiters; ++k) {
-    std::thread([shared] {
+    waiters.emplace_back([shared] {
       shared->asleep.fetch_add(1);
       wait_while(shared->word, 0);
       shared->woken.fetch_add(1);
-    }).detach();
+    });
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (shared->asleep.load() < kWaiters && std::chrono::steady_clock::now() < deadline) {
@@ -73,7 +83,16 @@ TEST(WaitWhileTest, OneWakeUpWakesEveryWaiter) {
   while (shared->woken.load() < kWaiters && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  EXPECT_EQ(shared->woken.load(), kWaiters);
+  // Joined when all woke (see above); one still asleep touches only `shared`.
+  const bool all_woke = shared->woken.load() == kWaiters;
+  for (std::thread& waiter : waiters) {
+    if (all_woke) {
+      waiter.join();
+    } else {
+      waiter.detach();
+    }
+  }
+  EXPECT_TRUE(all_woke) << shared->woken.load() << " of " << kWaiters << " woke";
 }
 
 }  // namespace
