@@ -195,24 +195,32 @@ class CountTest : public ::testing::Test {
   test_support::TempDir dir_;
 };
 
-// With every kernel that runs here, natively or emulated.
-TEST_F(CountTest, TheTableOfCasesInRegionsOfEverySize) {
+// With every kernel that runs here, natively or emulated: a test each, so
+// that each has its own time under an emulator.
+class CountWithEveryKernel
+    : public CountTest,
+      public ::testing::WithParamInterface<counting::testing::KernelUnderTest> {};
+
+TEST_P(CountWithEveryKernel, TheTableOfCasesInRegionsOfEverySize) {
+  const counting::testing::KernelUnderTest& k = GetParam();
+  if (!k.runs) GTEST_SKIP() << k.label << " runs neither natively nor emulated here";
   for (const auto& row : engine_cases()) {
     const std::filesystem::path path = write(row.text);
-    for (const counting::testing::KernelUnderTest& k : counting::testing::kernels_under_test()) {
-      if (!k.runs) continue;
-      for (const int threads : kThreads) {
-        for (const std::size_t region : kTableRegions) {
-          SCOPED_TRACE(row.name + ", " + k.label + ", " + std::to_string(threads) +
-                       " threads, regions of " + std::to_string(region) + ": " + hex(row.text));
-          const Count count = count_file(path, threads, region, *k.kernel);
-          expect_counts(row.text, threads, count);
-          EXPECT_EQ(count.result.totals, row.expected);
-        }
+    for (const int threads : kThreads) {
+      for (const std::size_t region : kTableRegions) {
+        SCOPED_TRACE(row.name + ", " + std::to_string(threads) + " threads, regions of " +
+                     std::to_string(region) + ": " + hex(row.text));
+        const Count count = count_file(path, threads, region, *k.kernel);
+        expect_counts(row.text, threads, count);
+        EXPECT_EQ(count.result.totals, row.expected);
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Built, CountWithEveryKernel,
+                         ::testing::ValuesIn(counting::testing::kernels_under_test()),
+                         counting::testing::kernel_label);
 
 // Generated texts, some with a byte 26 far in.
 std::string generated_text(std::uint32_t seed) {
@@ -222,19 +230,24 @@ std::string generated_text(std::uint32_t seed) {
   return text;
 }
 
-TEST_F(CountTest, GeneratedTextsInRegions) {
-  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
-    const std::string text = generated_text(seed);
-    const std::filesystem::path path = write(text);
-    for (const int threads : kThreads) {
-      for (const std::size_t region : kGeneratedRegions) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) +
-                     " threads, regions of " + std::to_string(region));
-        expect_counts(text, threads, count_file(path, threads, region));
-      }
+// A test per seed, so that each has its own time under an emulator.
+class CountGeneratedTexts : public CountTest,
+                            public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(CountGeneratedTexts, InRegions) {
+  const std::uint32_t seed = GetParam();
+  const std::string text = generated_text(seed);
+  const std::filesystem::path path = write(text);
+  for (const int threads : kThreads) {
+    for (const std::size_t region : kGeneratedRegions) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) +
+                   " threads, regions of " + std::to_string(region));
+      expect_counts(text, threads, count_file(path, threads, region));
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CountGeneratedTexts, ::testing::Range<std::uint32_t>(1, 13));
 
 // A ninth piece ending on the text's last byte is a chunk end there and the
 // totals at once: drawn once, at the end, however the regions fall.
