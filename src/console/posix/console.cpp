@@ -31,6 +31,8 @@ namespace {
 struct Terminal {
   int fd = -1;
   int out_fd = STDOUT_FILENO;
+  // A resume was taken, and the settings not claimed in the foreground since.
+  bool resumed_unclaimed = false;
 };
 
 Terminal tty;
@@ -277,7 +279,10 @@ void refresh_size() {
 // is drawn for one size.
 void take_pending() {
   act_on_pending_signals();
-  if (take_resume()) ++state.resumes;
+  if (take_resume()) {
+    ++state.resumes;
+    tty.resumed_unclaimed = true;
+  }
   if (state.frames == 0 && state.moves && take_window_change()) refresh_size();
 }
 
@@ -290,8 +295,10 @@ void send(std::string_view bytes) {
 void take_foreground() {
   if (!state.terminal || state.frames > 0) return;
   const bool foreground = terminal::in_foreground();
-  if (foreground == state.foreground) return;
-  if (foreground) terminal::claim();
+  // Resumed in the background, where its settings were not put back, and
+  // brought to the foreground before the program looked.
+  if (foreground && (!state.foreground || tty.resumed_unclaimed)) terminal::claim();
+  if (foreground) tty.resumed_unclaimed = false;
   note_foreground(foreground);
 }
 
