@@ -98,20 +98,33 @@ TEST(JobControlTest, StartedInTheBackgroundItEndsAsACommandWithoutAStop) {
 // terminal's settings left as the shell has them, whether it started there
 // or was sent there (Ctrl-Z, then `bg`). Brought to the foreground, with no
 // SIGCONT (a shell sends none to a job that runs), it takes the terminal and
-// draws the whole screen anew, and ends as a count in the foreground does.
+// draws the whole screen anew, and ends as a count in the foreground does;
+// also when it is brought there before it read anything in the background.
+// The settings it puts back at the end are those it found when it first had
+// the terminal: started in the background, those of the foreground then.
 TEST(JobControlTest, InTheBackgroundItCountsUnseenAndBroughtToTheForegroundItDraws) {
+  struct Row {
+    const char* label;
+    bool started_there;
+    bool reads_there;
+  };
+  const Row rows[] = {
+      {"started in the background", true, true},
+      {"after Ctrl-Z and bg", false, true},
+      {"after Ctrl-Z, bg and fg with nothing read between", false, false},
+  };
   const auto clears = [](const TerminalSession& session) {
     return occurrences(session.raw(), "\x1b[2J");
   };
-  for (const bool started_there : {true, false}) {
-    SCOPED_TRACE(started_there ? "started in the background" : "after Ctrl-Z and bg");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
     TempDir dir;
     Fifo fifo(dir.path() / "words");
     SessionOptions options = program_in(dir.path(), {"words"});
-    options.in_background = started_there;
+    options.in_background = row.started_there;
     TerminalSession session(std::move(options));
     long long words = 60;
-    if (started_there) {
+    if (row.started_there) {
       ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
       ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
     } else {
@@ -121,16 +134,24 @@ TEST(JobControlTest, InTheBackgroundItCountsUnseenAndBroughtToTheForegroundItDra
     }
     const std::size_t written_before = session.raw().size();
     const int stops_before = session.stops();
-    ASSERT_TRUE(fifo.write(repeated("three four\r\n", 100)));
-    words += 200;
+    if (row.reads_there) {
+      ASSERT_TRUE(fifo.write(repeated("three four\r\n", 100)));
+      words += 200;
+    }
     ASSERT_TRUE(session.wait_for([&] { return fifo.unread() == 0; }, "the FIFO read"));
     // Asleep in its next read: past any block it would have drawn.
     ASSERT_TRUE(keeps_sleeping(session.pid()));
     EXPECT_EQ(session.stops(), stops_before) << "stopped by signal " << session.last_stop_signal();
     EXPECT_TRUE(settings_restored(session)) << "in the background";
+    termios found = session.settings_at_start();
+    if (row.started_there) {
+      // The shell's settings change meanwhile (`stty ixany`, say).
+      found.c_iflag |= IXANY;
+      session.set_settings(found);
+    }
 
     ASSERT_TRUE(session.to_foreground());
-    const int clears_in_all = started_there ? 1 : 2;
+    const int clears_in_all = row.started_there ? 1 : 2;
     ASSERT_TRUE(feed_until(
         session, fifo, words, [&] { return clears(session) == clears_in_all; },
         "a block on a cleared screen"));
@@ -143,7 +164,8 @@ TEST(JobControlTest, InTheBackgroundItCountsUnseenAndBroughtToTheForegroundItDra
     EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
     EXPECT_EQ(clears(session), clears_in_all);
     EXPECT_TRUE(shows_count_screen(session, count_screen("WORDS", 0, "100.00", words)));
-    EXPECT_TRUE(settings_restored(session));
+    EXPECT_TRUE(same_settings(found, session.settings()))
+        << "expected " << describe(found) << "\nnow " << describe(session.settings());
   }
 }
 
@@ -257,6 +279,38 @@ TEST(JobControlTest, ThePromptWaitsForTheForeground) {
   EXPECT_TRUE(shows_count_screen(session, count_screen("NOTES", 9, "100.00", 2)));
   EXPECT_EQ(occurrences(session.raw(), "Enter filename: "), 1) << hex(session.raw());
   EXPECT_EQ(session.stops(), 1);
+  EXPECT_TRUE(settings_restored(session));
+}
+
+// Stopped while it reads the name (SIGSTOP, which it cannot catch) and
+// resumed in the background, with the shell's own settings put back
+// meanwhile, the program writes nothing there and waits as a read does
+// (SIGTTIN). Brought to the foreground, it takes its settings again and shows
+// the prompt and the line anew, and the line goes on.
+TEST(JobControlTest, AtThePromptSentToTheBackgroundItWaitsForTheForeground) {
+  TempDir dir;
+  dir.write("abc", "one two\r\n");
+  TerminalSession session(program_in(dir.path(), {}));
+  ASSERT_TRUE(session.wait_for_row(1, "Enter filename:"));
+  ASSERT_TRUE(wait_for_keys_taken(session));
+  session.send("ab");
+  ASSERT_TRUE(session.wait_for_row(1, "Enter filename: ab"));
+  ASSERT_TRUE(session.signal(SIGSTOP));
+  ASSERT_TRUE(session.wait_stopped());
+  ASSERT_TRUE(session.to_background());
+  session.set_settings(session.settings_at_start());
+  session.signal(SIGCONT);
+  ASSERT_TRUE(session.wait_for([&] { return session.stops() == 2; }, "a stop in the background"));
+  EXPECT_EQ(session.last_stop_signal(), SIGTTIN);
+  EXPECT_TRUE(settings_restored(session)) << "in the background";
+  ASSERT_TRUE(session.to_foreground());
+  session.signal(SIGCONT);
+  ASSERT_TRUE(session.wait_for_row(2, "Enter filename: ab"));
+  ASSERT_TRUE(wait_for_keys_taken(session));
+  session.send("c\r");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
+  EXPECT_TRUE(shows_count_screen(session, count_screen("ABC", 9, "100.00", 2)));
+  EXPECT_EQ(occurrences(session.raw(), "Enter filename: "), 2) << hex(session.raw());
   EXPECT_TRUE(settings_restored(session));
 }
 
