@@ -178,8 +178,12 @@ void write_line(std::string_view text) {
 ScreenState screen_state() {
   take_screen();
   if (!state.writer) return {};
-  return {state.writer->columns(), state.writer->rows(), state.size_changes,
-          state.writer->scrolls(), state.resumes,        state.foreground};
+  return {.columns = state.writer->columns(),
+          .rows = state.writer->rows(),
+          .size_changes = state.size_changes,
+          .scrolls = state.writer->scrolls(),
+          .resumes = state.resumes,
+          .foreground = state.foreground};
 }
 
 std::string read_line(std::string_view prompt) {
