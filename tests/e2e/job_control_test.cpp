@@ -51,11 +51,17 @@ constexpr std::string_view kClear = "\x1b[H\x1b[2J";
   return ::testing::AssertionSuccess();
 }
 
-// The words the last block shows.
+// The words the last block shows; -1 before a whole number shows.
 long long words_shown(const TerminalSession& session) {
   const std::string row = session.row(5);
   const std::string start = words_row(0).substr(0, words_row(0).size() - 1);
-  return row.starts_with(start) ? std::stoll(row.substr(start.size())) : -1;
+  if (!row.starts_with(start) || row.size() == start.size()) return -1;
+  long long words = 0;
+  for (const char digit : row.substr(start.size())) {
+    if (digit < '0' || digit > '9') return -1;
+    words = words * 10 + (digit - '0');
+  }
+  return words;
 }
 
 // Started in the background, it counts and ends as any command does there:
