@@ -15,6 +15,15 @@ namespace {
 
 ConsoleState& state = console_state();
 
+// The safe point of an operation that writes or draws.
+void take_screen() {
+  platform::take_pending();
+  platform::take_foreground();
+}
+
+// Whether clearing and cursor moves reach the screen.
+bool drawing() { return state.moves && state.foreground; }
+
 // One line of standard input, edited by the same rules as the keys at the
 // prompt, with its echo left out: the line itself is written once it is taken.
 std::string read_standard_line(std::string_view prompt) {
@@ -68,6 +77,19 @@ void take_size(int columns, int rows) {
   ++state.size_changes;
 }
 
+void note_foreground(bool foreground) {
+  if (foreground == state.foreground) return;
+  state.foreground = foreground;
+  if (foreground) ++state.resumes;
+  if (!state.moves) return;
+  state.writer->set_moves(foreground);
+  if (foreground) {
+    platform::refresh_size();
+  } else {
+    state.writer->set_size(kUnwrappedColumns, state.writer->rows());
+  }
+}
+
 void drop_unsent() {
   state.out.clear();
   state.frames = 0;
@@ -87,6 +109,7 @@ void end_by_break_key() {
 void forget_terminal() {
   state.terminal = false;
   state.moves = false;
+  state.foreground = true;
   state.frames = 0;
   state.opened = false;
 }
@@ -106,28 +129,29 @@ void open() {
     if (state.terminal) state.writer->set_moves(false);
     state.writer->set_size(kUnwrappedColumns, kDefaultRows);
   }
+  platform::take_foreground();
 }
 
 bool is_terminal() { return state.moves; }
 
 void clear_screen() {
-  platform::take_pending();
+  take_screen();
   state.row_text.clear();
-  if (!state.moves) return;
+  if (!drawing()) return;
   state.writer->clear(state.out);
   flush();
 }
 
 void cursor_to(int column, int row) {
-  platform::take_pending();
-  if (!state.moves) return;
+  take_screen();
+  if (!drawing()) return;
   state.row_text.clear();
   state.writer->cursor_to(column, row, state.out);
   flush();
 }
 
 void write(std::string_view text) {
-  platform::take_pending();
+  take_screen();
   if (!state.writer) return;
   state.writer->write(text, state.out);
   note_written(text);
@@ -135,7 +159,7 @@ void write(std::string_view text) {
 }
 
 void write_name(std::string_view name) {
-  platform::take_pending();
+  take_screen();
   if (!state.writer) return;
   state.writer->write(name, state.out, GlyphWriter::Controls::shown);
   state.row_text += name;
@@ -143,7 +167,7 @@ void write_name(std::string_view name) {
 }
 
 void write_line(std::string_view text) {
-  platform::take_pending();
+  take_screen();
   if (!state.writer) return;
   state.writer->write(text, state.out);
   state.writer->write("\r\n", state.out);
@@ -152,10 +176,14 @@ void write_line(std::string_view text) {
 }
 
 ScreenState screen_state() {
-  platform::take_pending();
+  take_screen();
   if (!state.writer) return {};
-  return {state.writer->columns(), state.writer->rows(), state.size_changes,
-          state.writer->scrolls(), state.resumes};
+  return {.columns = state.writer->columns(),
+          .rows = state.writer->rows(),
+          .size_changes = state.size_changes,
+          .scrolls = state.writer->scrolls(),
+          .resumes = state.resumes,
+          .foreground = state.foreground};
 }
 
 std::string read_line(std::string_view prompt) {

@@ -58,15 +58,19 @@ void poll();
 // The screen as the console keeps it, for a drawing that must know whether
 // what it drew before is still where it was: the size, how often the size
 // changed, how often writing scrolled the screen, and how often the program
-// was resumed after a stop (whoever had the terminal meanwhile may have
-// written anything anywhere), all since the start. Taken at the next console
-// operation outside a Frame.
+// was resumed after a stop or brought back to the foreground (whoever had the
+// terminal meanwhile may have written anything anywhere), all since the
+// start; and whether the screen is the program's now, which it is not while
+// the program runs in the background (another job's process group has the
+// terminal): nothing is drawn then, and text goes out as plain lines. Taken
+// at the next console operation outside a Frame.
 struct ScreenState {
   int columns = 0;
   int rows = 0;
   unsigned long size_changes = 0;
   unsigned long scrolls = 0;
   unsigned long resumes = 0;
+  bool foreground = true;
 };
 ScreenState screen_state();
 

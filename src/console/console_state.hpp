@@ -28,6 +28,9 @@ struct ConsoleState {
   bool opened = false;
   bool terminal = false;  // keys and text on the terminal (console)
   bool moves = false;     // and it takes escape sequences (not a dumb one)
+  // The screen is the program's: no other job has the terminal. Meanwhile
+  // nothing is drawn, and text goes out as the plain lines a command writes.
+  bool foreground = true;
   std::optional<GlyphWriter> writer;
   std::string out;  // bytes not yet written: one write, or one Frame
   int frames = 0;
@@ -55,6 +58,12 @@ void drop_unsent();
 
 // The state as before open(), once the layer let go of the terminal.
 void forget_terminal();
+
+// Takes what the layer found: whether the screen is the program's now. Out
+// of the foreground the writer keeps to plain lines, with no wrap of its own
+// at a column it cannot know; back there, the screen counts as after a resume
+// (whoever had it may have written anything anywhere).
+void note_foreground(bool foreground);
 
 // What the break key does once it is acted on, on either layer: drops what
 // was not sent, writes "^C", drops the keys typed ahead, lets go of the
@@ -85,6 +94,13 @@ void refresh_size();
 // The safe point of every console operation: the break key ends the program
 // here, and a changed window size is taken (never inside a Frame).
 void take_pending();
+
+// Asks whether the screen is the program's (its process group is the
+// terminal's foreground group) and takes the answer with note_foreground:
+// brought to the foreground, the program takes the terminal's settings as it
+// does at the start. At every console operation but poll(), which comes once
+// per read, and never inside a Frame.
+void take_foreground();
 
 // Writes bytes to the terminal, or to standard output without one; a
 // failure to write there ends the program (fail_writing).

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -89,6 +92,12 @@ class Fifo {
 
   bool write(std::string_view bytes) { return test_support::write_all(fd_, bytes); }
 
+  // The bytes written that the program has not read yet; -1 when unknown.
+  int unread() const {
+    int count = 0;
+    return fd_ >= 0 && ::ioctl(fd_, FIONREAD, &count) == 0 ? count : -1;
+  }
+
   // The end of the text for the program.
   void close() {
     if (fd_ >= 0) ::close(fd_);
@@ -147,6 +156,32 @@ inline std::string repeated(std::string_view piece, std::size_t times) {
   text.reserve(piece.size() * times);
   for (std::size_t k = 0; k < times; ++k) text += piece;
   return text;
+}
+
+inline bool echoes(const termios& settings) { return (settings.c_lflag & ECHO) != 0; }
+
+// Opens the FIFO the program counts and writes 60 words in one write: the
+// first block shows the end of the first chunk, line 9, 18 words.
+inline ::testing::AssertionResult first_block_of_a_fifo(TerminalSession& session, Fifo& fifo) {
+  if (!fifo.open_for_writing()) return ::testing::AssertionFailure() << "no reader of the FIFO";
+  if (!fifo.write(repeated("one two\r\n", 30))) {
+    return ::testing::AssertionFailure() << "the FIFO not written";
+  }
+  return session.wait_for_row(5, words_row(18));
+}
+
+// Feeds the FIFO a line at a time until `drawn` holds: a block is drawn only
+// 50 ms after the last one, so the count must still be going on by then.
+inline ::testing::AssertionResult feed_until(TerminalSession& session, Fifo& fifo, long long& words,
+                                             const std::function<bool()>& drawn,
+                                             std::string_view what) {
+  return session.wait_for(
+      [&] {
+        if (drawn()) return true;
+        if (fifo.write("one two\r\n")) words += 2;
+        return false;
+      },
+      what);
 }
 
 }  // namespace quiblton::e2e

@@ -126,18 +126,6 @@ TEST(SignalsTest, CtrlCIsTheBreakKeyWhateverSttyIntrSays) {
   }
 }
 
-bool echoes(const termios& settings) { return (settings.c_lflag & ECHO) != 0; }
-
-// Opens the FIFO the program counts and writes 60 words in one write: the
-// first block shows the end of the first chunk, line 9, 18 words.
-::testing::AssertionResult first_block_of_a_fifo(TerminalSession& session, Fifo& fifo) {
-  if (!fifo.open_for_writing()) return ::testing::AssertionFailure() << "no reader of the FIFO";
-  if (!fifo.write(repeated("one two\r\n", 30))) {
-    return ::testing::AssertionFailure() << "the FIFO not written";
-  }
-  return session.wait_for_row(5, words_row(18));
-}
-
 // Ctrl-Z stops the job with the terminal as found; SIGCONT resumes it with
 // its own settings (echo off) back, and the count goes on to the right total.
 // Twice, since the handler of the stop must be there again after a resume;
@@ -179,19 +167,6 @@ TEST(SignalsTest, StopsAndSigcontGiveTheTerminalBackAndTakeItAgain) {
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
   EXPECT_TRUE(shows_count_screen(session, count_screen("WORDS", 0, "100.00", 200)));
   EXPECT_TRUE(settings_restored(session));
-}
-
-// Feeds the FIFO a line at a time until `drawn` holds: a block is drawn only
-// 50 ms after the last one, so the count must still be going on by then.
-::testing::AssertionResult feed_until(TerminalSession& session, Fifo& fifo, long long& words,
-                                      const std::function<bool()>& drawn, std::string_view what) {
-  return session.wait_for(
-      [&] {
-        if (drawn()) return true;
-        if (fifo.write("one two\r\n")) words += 2;
-        return false;
-      },
-      what);
 }
 
 // Ctrl-Z twice in one count, as from a shell with job control that writes

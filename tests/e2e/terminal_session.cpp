@@ -45,6 +45,7 @@ SpawnOptions spawn_options(const SessionOptions& options) {
       break;
   }
   spawn.written_before = options.written_before;
+  spawn.background = options.in_background;
   spawn.before_exec = options.before_exec;
   return spawn;
 }
@@ -277,6 +278,10 @@ void TerminalSession::resize(int columns, int rows) {
 }
 
 bool TerminalSession::signal(int signal_number) { return spawn_->signal(signal_number); }
+
+pid_t TerminalSession::foreground_group() const {
+  return spawn_->master() >= 0 ? tcgetpgrp(spawn_->master()) : -1;
+}
 
 void TerminalSession::hang_up() {
   spawn_->close_master();

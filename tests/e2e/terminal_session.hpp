@@ -49,6 +49,9 @@ struct SessionOptions {
   // Written to the terminal by the child before the program starts, as a shell
   // or an earlier command would have left it (use CR LF for line ends).
   std::string written_before;
+  // The program starts as a job in the background (`program &`): the
+  // terminal's foreground group is the session leader's, as a shell's is.
+  bool in_background = false;
   // Runs in the child just before exec, after the terminal is set up (for
   // instance to drop privileges). Must only make system calls.
   std::function<void()> before_exec;
@@ -99,8 +102,22 @@ class TerminalSession {
   // Closes the master side, as when a terminal window is closed. The screen
   // keeps what arrived before.
   void hang_up();
-  // The program's pid; it runs as the foreground job of its own process group.
+  // The program's pid; it runs as a job in a process group of its own, the
+  // terminal's foreground group unless started in the background.
   pid_t pid() const { return spawn_->pid(); }
+
+  // As a shell's `fg` with the program running (no SIGCONT: a shell sends
+  // one only to a stopped job), or the shell taking the terminal back as
+  // when the program stopped: the foreground group becomes the program's or
+  // the session leader's. False when that could not be done.
+  bool to_foreground() { return spawn_->give_terminal(test_support::Spawn::Foreground::job); }
+  bool to_background() { return spawn_->give_terminal(test_support::Spawn::Foreground::keeper); }
+  // How often the program was stopped so far, and by which signal the last
+  // time (0: never).
+  int stops() { return spawn_->stops(); }
+  int last_stop_signal() const { return spawn_->last_stop_signal(); }
+  // The terminal's foreground process group, as its master side reads it.
+  pid_t foreground_group() const;
 
   // Reads the terminal until the predicate holds or the deadline passes (or
   // the program ended and nothing more can arrive). The failure names `what`

@@ -162,6 +162,28 @@ TEST(TerminalSessionTest, SuspendKeyStopsAndSigcontResumes) {
   EXPECT_EQ(s.wait_exit(), ExitStatus::code(0));
 }
 
+// A job started in the background is stopped by its first read of the
+// terminal, as under a shell; brought to the foreground and resumed, it
+// reads. The terminal goes back and forth between the job and the keeper.
+TEST(TerminalSessionTest, AJobInTheBackgroundIsStoppedByARead) {
+  SessionOptions options = shell("echo ready; read x; echo \"got $x\"");
+  options.in_background = true;
+  TerminalSession s(std::move(options));
+  EXPECT_NE(s.foreground_group(), s.pid());
+  ASSERT_TRUE(s.wait_for_text("ready"));
+  ASSERT_TRUE(s.wait_stopped());
+  ASSERT_TRUE(s.to_foreground());
+  EXPECT_EQ(s.foreground_group(), s.pid());
+  ASSERT_TRUE(s.to_background());
+  EXPECT_NE(s.foreground_group(), s.pid());
+  ASSERT_TRUE(s.to_foreground());
+  s.signal(SIGCONT);
+  s.send("abc\r");
+  ASSERT_TRUE(s.wait_for_text("got abc"));
+  EXPECT_EQ(s.wait_exit(), ExitStatus::code(0));
+  EXPECT_EQ(s.stops(), 1);
+}
+
 TEST(TerminalSessionTest, ResizeReachesTheChild) {
   // The shell runs the trap while read waits or, if the signal came just
   // before read began, once the line is read: either way before the exit.

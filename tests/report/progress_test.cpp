@@ -106,5 +106,52 @@ TEST(Progress, DrawsAnewWhenTheScreenMovedUnderTheLastBlock) {
   }
 }
 
+// In the background (the screen is another job's) nothing is drawn: no title
+// after the clear, no block. Back in the foreground, which the console counts
+// as a resume, the block is drawn anew with the title first; on a console
+// that takes no cursor moves, nothing is cleared and the title the background
+// held back comes before the first block.
+TEST(Progress, InTheBackgroundNothingIsDrawnAndBackInTheForegroundAllOfIt) {
+  const std::string title = "line         Quibbletonia   Version 2.01";
+  struct Row {
+    const char* label;
+    bool terminal;
+    bool started_there;
+    std::vector<std::string> back;  // the start of the first block back in the foreground
+  };
+  const Row rows[] = {
+      {"started in the background", true, true, {"frame", "clear", title}},
+      {"sent there after a block", true, false, {"frame", "clear", title}},
+      {"started there, no cursor moves", false, true, {"frame", title}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    console::screen = {80, 25, 0, 0, 0, !row.started_there};
+    console::terminal = row.terminal;
+    calls.clear();
+    clear_screen();
+    title_line(2.01L);
+    if (row.started_there) {
+      EXPECT_EQ(calls, (std::vector<std::string>{"clear"}));
+    } else {
+      progress_block(100, {.COUNT = 3, .COUNT2 = 50});
+      console::screen.foreground = false;
+    }
+    calls.clear();
+    progress_block(100, {.COUNT = 5, .COUNT2 = 70});
+    EXPECT_EQ(calls, std::vector<std::string>{}) << "in the background";
+    console::screen.foreground = true;
+    ++console::screen.resumes;
+    progress_block(100, {.COUNT = 7, .COUNT2 = 100});
+    std::vector<std::string> expected = row.back;
+    for (const char* call :
+         {"cursor 1,3", "line File Size (Bytes): 100", "line Percent Complete : 100.00%",
+          "line Number of Words  : 7", "end frame"}) {
+      expected.emplace_back(call);
+    }
+    EXPECT_EQ(calls, expected);
+  }
+}
+
 }  // namespace
 }  // namespace quiblton::report

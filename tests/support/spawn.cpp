@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,24 @@ Pipe make_pipe() {
   return {above_standard_streams(ends[0]), above_standard_streams(ends[1])};
 }
 
+// The test's commands to the keeper and its answers, both ways on one socket.
+struct Channel {
+  int test = -1;
+  int keeper = -1;
+};
+
+Channel make_channel() {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) fail_system("socketpair");
+  return {above_standard_streams(ends[0]), above_standard_streams(ends[1])};
+}
+
+// The commands, one byte each; the keeper answers each with kDone or kNotDone.
+constexpr char kJobToForeground = 'j';
+constexpr char kKeeperToForeground = 'k';
+constexpr char kDone = '1';
+constexpr char kNotDone = '0';
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -117,6 +136,53 @@ volatile std::sig_atomic_t keeper_job_stopped = 0;
 void pass_hang_up_on(int) {
   kill(keeper_job, SIGHUP);
   if (keeper_job_stopped != 0) kill(keeper_job, SIGCONT);
+}
+
+// Only ends the keeper's wait for a command.
+void on_child(int) {}
+
+// A command of the test: which group has the terminal. False once the test
+// closed its end.
+bool serve(int commands, pid_t program) {
+  char command = 0;
+  const ssize_t n = ::read(commands, &command, 1);
+  if (n < 0) return errno == EINTR;
+  if (n == 0) return false;
+  // Opened for the command only: the keeper holds no terminal descriptor.
+  const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const pid_t group = command == kJobToForeground ? program : getpgrp();
+  const bool done = terminal >= 0 &&
+                    (command == kJobToForeground || command == kKeeperToForeground) &&
+                    tcsetpgrp(terminal, group) == 0;
+  if (terminal >= 0) ::close(terminal);
+  write_all(commands, std::string_view(done ? &kDone : &kNotDone, 1));
+  return true;
+}
+
+// Reports every change of the child's state until it ends, and meanwhile
+// serves the test's commands. SIGCHLD is held back but for the wait, so that
+// none comes between the look at the child and the wait.
+[[noreturn]] void keep(pid_t program, int reports, int commands) {
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  sigset_t waiting;
+  sigprocmask(SIG_BLOCK, &child, &waiting);
+  std::signal(SIGCHLD, &on_child);
+  for (;;) {
+    int wait_status = 0;
+    const pid_t changed = waitpid(program, &wait_status, WNOHANG | WUNTRACED | WCONTINUED);
+    if (changed < 0 && errno != EINTR) _exit(126);
+    if (changed > 0) {
+      write_all(reports,
+                std::string_view(reinterpret_cast<const char*>(&wait_status), sizeof wait_status));
+      if (WIFEXITED(wait_status) || WIFSIGNALED(wait_status)) _exit(0);
+      keeper_job_stopped = WIFSTOPPED(wait_status) ? 1 : 0;
+      continue;
+    }
+    pollfd command{commands, POLLIN, 0};
+    if (ppoll(&command, 1, nullptr, &waiting) > 0 && !serve(commands, program)) commands = -1;
+  }
 }
 
 // Everything the child needs, built before the fork.
@@ -187,6 +253,7 @@ Spawn::Spawn(const SpawnOptions& options) {
   Pipe out = stream_pipe(options.out);
   Pipe err = stream_pipe(options.err);
   Pipe reports = make_pipe();
+  const Channel commands = options.terminal ? make_channel() : Channel{};
   if (in.write >= 0) {
     // A program that ended early must fail the test, not kill it.
     std::signal(SIGPIPE, SIG_IGN);
@@ -208,10 +275,12 @@ Spawn::Spawn(const SpawnOptions& options) {
     if (program == 0) {
       if (options.terminal) {
         setpgid(0, 0);
-        // A job takes the terminal itself; SIGTTOU would stop it meanwhile.
-        std::signal(SIGTTOU, SIG_IGN);
-        tcsetpgrp(STDIN_FILENO, getpid());
-        std::signal(SIGTTOU, SIG_DFL);
+        if (!options.background) {
+          // A job takes the terminal itself; SIGTTOU would stop it meanwhile.
+          std::signal(SIGTTOU, SIG_IGN);
+          tcsetpgrp(STDIN_FILENO, getpid());
+          std::signal(SIGTTOU, SIG_DFL);
+        }
         write_all(STDOUT_FILENO, options.written_before);
       }
       const auto connect = [](Stream stream, const Pipe& pipe, int fd, bool reading,
@@ -239,8 +308,9 @@ Spawn::Spawn(const SpawnOptions& options) {
       if (options.before_exec) options.before_exec();
       if (options.body) {
         // A body never executes anything, so nothing closes these on exec.
-        for (const int fd : {in.write, out.read, err.read, reports.read, reports.write, master_,
-                             slave, in.read, out.write, err.write}) {
+        for (const int fd :
+             {in.write, out.read, err.read, reports.read, reports.write, master_, slave, in.read,
+              out.write, err.write, commands.test, commands.keeper}) {
           if (fd > STDERR_FILENO) ::close(fd);
         }
         // SIGQUIT ends a body too: no core file for it.
@@ -264,33 +334,27 @@ Spawn::Spawn(const SpawnOptions& options) {
       // end of the terminal when the job closes its own.
       keeper_job = program;
       std::signal(SIGHUP, &pass_hang_up_on);
+      // It changes the foreground group from the background, as shells do.
+      std::signal(SIGTTOU, SIG_IGN);
       for (int fd = 0; fd <= 2; ++fd) ::close(fd);
     }
     // Every other descriptor of the keeper is closed on exec or here: it
     // must keep no pipe open, or the test would never see its end of file.
     for (const int fd : {in.read, in.write, out.read, out.write, err.read, err.write, reports.read,
-                         master_, slave}) {
+                         master_, slave, commands.test}) {
       if (fd >= 0) ::close(fd);
     }
     write_all(reports.write,
               std::string_view(reinterpret_cast<const char*>(&program), sizeof program));
-    for (;;) {
-      int wait_status = 0;
-      if (waitpid(program, &wait_status, WUNTRACED | WCONTINUED) < 0) {
-        if (errno == EINTR) continue;
-        _exit(126);
-      }
-      write_all(reports.write,
-                std::string_view(reinterpret_cast<const char*>(&wait_status), sizeof wait_status));
-      if (WIFEXITED(wait_status) || WIFSIGNALED(wait_status)) _exit(0);
-      keeper_job_stopped = WIFSTOPPED(wait_status) ? 1 : 0;
-    }
+    keep(program, reports.write, commands.keeper);
   }
   close_fd(slave);
   close_fd(in.read);
   close_fd(out.write);
   close_fd(err.write);
   close_fd(reports.write);
+  if (commands.keeper >= 0) ::close(commands.keeper);
+  commands_ = commands.test;
   input_ = in.write;
   output_ = out.read;
   errors_ = err.read;
@@ -315,6 +379,7 @@ Spawn::~Spawn() {
     waitpid(keeper_, &wait_status, 0);
   }
   close_fd(reports_);
+  close_fd(commands_);
   close_fd(master_);
   close_fd(input_);
   close_fd(output_);
@@ -341,6 +406,8 @@ void Spawn::take_reports() {
     }
     if (WIFSTOPPED(wait_status)) {
       stopped_ = true;
+      ++stops_;
+      last_stop_signal_ = WSTOPSIG(wait_status);
     } else if (WIFCONTINUED(wait_status)) {
       stopped_ = false;
     } else {
@@ -380,6 +447,19 @@ ExitStatus Spawn::wait(Clock::time_point deadline) {
 
 bool Spawn::signal(int signal_number) {
   return pid_ > 0 && running() && ::kill(pid_, signal_number) == 0;
+}
+
+bool Spawn::give_terminal(Foreground to) {
+  const char command = to == Foreground::job ? kJobToForeground : kKeeperToForeground;
+  if (commands_ < 0 || !write_all(commands_, std::string_view(&command, 1))) return false;
+  std::string answer;
+  read_some(commands_, answer, Clock::now() + kReapDeadline);
+  return answer == std::string_view(&kDone, 1);
+}
+
+int Spawn::stops() {
+  take_reports();
+  return stops_;
 }
 
 bool read_some(int fd, std::string& into, Clock::time_point deadline) {

@@ -46,6 +46,9 @@ struct SpawnOptions {
   // user, and a hang-up of the terminal reaches the child. Without, the child
   // runs in a new session with no controlling terminal at all.
   bool terminal = false;
+  // With a terminal: the job starts in the background, as `program &` from a
+  // shell, and the terminal's foreground group stays the keeper's.
+  bool background = false;
   int columns = 80;
   int rows = 25;
   // Where each standard stream of the child goes. The terminal is only there
@@ -108,6 +111,18 @@ class Spawn {
   // False when the signal could not be sent (kill's errno kept).
   bool signal(int signal_number);
 
+  // As a shell does with job control, the keeper makes the job's process
+  // group the terminal's foreground group (fg; a shell sends no SIGCONT to a
+  // job that runs), or its own (a shell taking the terminal back). True once
+  // done, false when it could not be done before the deadline.
+  enum class Foreground { job, keeper };
+  bool give_terminal(Foreground to);
+
+  // How often the child was stopped (job control) so far, and by which
+  // signal the last time (0: never).
+  int stops();
+  int last_stop_signal() const { return last_stop_signal_; }
+
  private:
   pid_t keeper_ = -1;
   pid_t pid_ = -1;
@@ -118,7 +133,10 @@ class Spawn {
   int output_ = -1;
   int errors_ = -1;
   int reports_ = -1;
+  int commands_ = -1;  // to the keeper, which answers on it
   bool stopped_ = false;
+  int stops_ = 0;
+  int last_stop_signal_ = 0;
   std::optional<ExitStatus> status_;
 };
 

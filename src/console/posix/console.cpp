@@ -31,6 +31,8 @@ namespace {
 struct Terminal {
   int fd = -1;
   int out_fd = STDOUT_FILENO;
+  // A resume was taken, and the settings not claimed in the foreground since.
+  bool resumed_unclaimed = false;
 };
 
 Terminal tty;
@@ -138,17 +140,48 @@ void settle_query() {
   }
 }
 
+// From the background a read of the terminal stops the program (SIGTTIN)
+// until it is brought to the foreground, as it stops a shell's `read`; a read
+// of no bytes takes no key. It returns once in the foreground, or on a
+// signal taken while it waited (the SIGCONT that resumed the program, with
+// `waiting_mask` the mask meanwhile). False when the terminal cannot be read
+// from there at all (EIO: an orphaned process group, or SIGTTIN ignored).
+bool wait_for_foreground(const sigset_t& waiting_mask) {
+  sigset_t working_mask;
+  sigprocmask(SIG_SETMASK, &waiting_mask, &working_mask);
+  char none = 0;
+  const bool waited = system::system_calls().read(tty.fd, &none, 0) == 0 || errno == EINTR;
+  sigprocmask(SIG_SETMASK, &working_mask, nullptr);
+  return waited;
+}
+
+// Takes the pending signals and, in the background, waits for the
+// foreground. False when it cannot come.
+bool in_foreground_at_last(const sigset_t& waiting_mask) {
+  for (;;) {
+    platform::take_pending();
+    platform::take_foreground();
+    if (state.foreground) return true;
+    if (!wait_for_foreground(waiting_mask)) return false;
+  }
+}
+
 std::string read_keys(std::string_view prompt) {
-  terminal::set_mode(terminal::Mode::kLine);
-  state.writer->write(prompt, state.out);
-  note_written(prompt);
-  LineEditor editor;
   // Window changes, resumes and the break key come only while waiting for a
   // key, so that none slips in between the look at the flags and the wait.
   const sigset_t held = waited_signals();
   sigset_t waiting_mask;
   sigprocmask(SIG_BLOCK, &held, &waiting_mask);
-  platform::take_pending();
+  // The prompt is written where the user can answer it: from the background,
+  // once brought to the foreground.
+  if (!in_foreground_at_last(waiting_mask)) {
+    sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
+    return {};
+  }
+  terminal::set_mode(terminal::Mode::kLine);
+  state.writer->write(prompt, state.out);
+  note_written(prompt);
+  LineEditor editor;
   unsigned long resumes = state.resumes;
   unsigned long size_changes = state.size_changes;
   ask_position();
@@ -161,7 +194,9 @@ std::string read_keys(std::string_view prompt) {
         editor.awaiting_escape() ? static_cast<int>(LineEditor::kEscapeWait.count()) : -1;
     const int polled = sys::poll(&ready, 1, timeout, &waiting_mask);
     const bool interrupted = polled < 0 && errno == EINTR;
-    platform::take_pending();
+    // Taken to the background meanwhile: keys typed there are another job's.
+    connected = in_foreground_at_last(waiting_mask);
+    if (!connected) break;
     if (resumes != state.resumes || size_changes != state.size_changes) {
       // Whoever had the terminal meanwhile, or the new width, moved what was
       // echoed; the prompt and the line go on a fresh row.
@@ -244,7 +279,10 @@ void refresh_size() {
 // is drawn for one size.
 void take_pending() {
   act_on_pending_signals();
-  if (take_resume()) ++state.resumes;
+  if (take_resume()) {
+    ++state.resumes;
+    tty.resumed_unclaimed = true;
+  }
   if (state.frames == 0 && state.moves && take_window_change()) refresh_size();
 }
 
@@ -254,10 +292,26 @@ void send(std::string_view bytes) {
   if (!sys::write_all(tty.out_fd, bytes) && !state.terminal) system::fail_writing();
 }
 
-void send_unchecked(std::string_view bytes) { sys::write_all(tty.out_fd, bytes); }
+void take_foreground() {
+  if (!state.terminal || state.frames > 0) return;
+  const bool foreground = terminal::in_foreground();
+  // Resumed in the background, where its settings were not put back, and
+  // brought to the foreground before the program looked.
+  if (foreground && (!state.foreground || tty.resumed_unclaimed)) terminal::claim();
+  if (foreground) tty.resumed_unclaimed = false;
+  note_foreground(foreground);
+}
 
+// The echo of the key: from the background, where no key reaches the
+// program, a SIGINT sent to it ends it without one.
+void send_unchecked(std::string_view bytes) {
+  if (state.terminal && !terminal::in_foreground()) return;
+  sys::write_all(tty.out_fd, bytes);
+}
+
+// The keys typed ahead are the foreground job's.
 void drop_typed_ahead() {
-  if (!state.terminal) return;
+  if (!state.terminal || !terminal::in_foreground()) return;
   settle_query();
   sys::tcflush(tty.fd, TCIFLUSH);
 }

@@ -21,6 +21,9 @@ namespace {
 volatile std::sig_atomic_t break_pressed = 0;
 volatile std::sig_atomic_t window_changed = 0;
 volatile std::sig_atomic_t resumed = 0;
+// SIGINT was ignored when the program started: only the break key typed on
+// the terminal breaks.
+bool break_signal_ignored = false;
 BreakAction break_action = nullptr;
 // Whether some thread acts on the break key; it ends the program.
 std::atomic<bool> acting{false};
@@ -62,6 +65,11 @@ sigset_t handled_signals() {
   return set;
 }
 
+// Ignored at start (nohup, a script's background job): it stays ignored.
+bool ignored(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
+
 void set_handler(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -79,6 +87,13 @@ void unblock(int signal_number) {
 
 // Only async-signal-safe calls from here on.
 void on_break(int) { break_pressed = 1; }
+
+// The terminal sends SIGINT for the key to its foreground process group as
+// the kernel (SI_KERNEL); a SIGINT another program sent (kill, SI_USER) is
+// the ignored signal.
+void on_break_key_only(int, siginfo_t* info, void*) {
+  if (info != nullptr && info->si_code == SI_KERNEL) break_pressed = 1;
+}
 
 void on_window_change(int) { window_changed = 1; }
 
@@ -121,7 +136,10 @@ void on_continue(int) {
 
 void install_signal_handlers() {
   signal(SIGPIPE, SIG_IGN);
-  set_handler(SIGINT, on_break);
+  struct sigaction found {};
+  sigaction(SIGINT, nullptr, &found);
+  break_signal_ignored = ignored(found);
+  if (!break_signal_ignored) set_handler(SIGINT, on_break);
   system::set_signal_hooks(
       {act_on_pending_signals, waited_signals(), take_signals_aside, end_signals_aside});
 }
@@ -131,6 +149,13 @@ void install_terminal_handlers() {
   set_handler(SIGTSTP, on_suspend);
   set_handler(SIGCONT, on_continue);
   const sigset_t mask = handled_signals();
+  if (break_signal_ignored) {
+    struct sigaction key_only {};
+    key_only.sa_sigaction = on_break_key_only;
+    key_only.sa_mask = mask;
+    key_only.sa_flags = SA_SIGINFO;
+    sigaction(SIGINT, &key_only, nullptr);
+  }
   // One call per signal sets the handler and reads what was there. Held back
   // meanwhile, a signal ignored at start never meets the handler, and one
   // that came is dropped when the ignoring is put back.
@@ -143,8 +168,7 @@ void install_terminal_handlers() {
   for_each_ending([&](int signal_number) {
     struct sigaction found {};
     sigaction(signal_number, &action, &found);
-    // Ignored at start (nohup, say): it stays ignored.
-    if ((found.sa_flags & SA_SIGINFO) == 0 && found.sa_handler == SIG_IGN) {
+    if (ignored(found)) {
       sigaction(signal_number, &found, nullptr);
       return;
     }

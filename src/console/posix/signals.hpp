@@ -7,18 +7,22 @@
 // signal that would end the program (SIGTERM, SIGHUP, SIGUSR1, SIGALRM, the
 // real-time signals...) restores the terminal and ends it as the signal would;
 // SIGTSTP restores it, stops, and puts the program's settings back on resume.
+// The terminal's settings are touched only from the foreground (see
+// terminal.hpp), so that no handler is ever stopped for it.
 namespace quiblton::console {
 
 // Installs the handler of the break key, without SA_RESTART so that blocked
 // calls return, and ignores SIGPIPE; gives the system-call seam its signal
-// hooks.
+// hooks. A SIGINT ignored when the program was started (a script's
+// background job) stays ignored.
 void install_signal_handlers();
 
 // Installs the handlers of a window change, a stop and a resume, and of the
 // signals that end the program, which put the terminal's settings back:
 // needed only where there is a terminal (without one their own actions are
 // the same to the user, and a count starts without some 110 calls). A
-// signal ignored when the program was started (nohup) stays ignored.
+// signal ignored when the program was started (nohup) stays ignored; with
+// SIGINT ignored, the break key typed on the terminal still breaks.
 void install_terminal_handlers();
 
 // What the break key does once it is acted on; it does not return.

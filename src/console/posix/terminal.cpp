@@ -1,8 +1,10 @@
 #include "console/posix/terminal.hpp"
 
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
@@ -16,22 +18,15 @@ namespace {
 constexpr cc_t kCtrlC = 0x03;
 
 // Written only before fd is set, then read by the handlers.
-termios modes[3];
 volatile std::sig_atomic_t terminal_fd = -1;
+pid_t own_group = 0;
 volatile std::sig_atomic_t current = static_cast<int>(Mode::kFound);
+// Written only before `saved` is set, then read by the handlers, which may
+// run on another thread.
+termios modes[3];
+std::atomic<bool> saved{false};
 
-// Handlers cannot retry and must not act on signals themselves: one plain call.
-void apply(int index) {
-  const int fd = terminal_fd;
-  if (fd < 0) return;
-  system_calls().tcsetattr(fd, TCSANOW, &modes[index]);
-}
-
-}  // namespace
-
-bool take(int fd) {
-  termios found{};
-  if (sys::tcgetattr(fd, &found) != 0) return false;
+void save(const termios& found) {
   modes[static_cast<int>(Mode::kFound)] = found;
 
   // No echo while counting, and no echo of ^C by the kernel: the program
@@ -57,19 +52,74 @@ bool take(int fd) {
   line.c_cc[VMIN] = 1;
   line.c_cc[VTIME] = 0;
   modes[static_cast<int>(Mode::kLine)] = line;
+  saved.store(true, std::memory_order_release);
+}
 
-  current = static_cast<int>(Mode::kFound);
+// The program's own calls, from the foreground only. Losing the terminal
+// between the look and the call stops the program there until it is brought
+// back, as any job that changes the terminal's settings is stopped.
+void put(int index) {
+  const int fd = terminal_fd;
+  if (fd < 0 || !saved.load(std::memory_order_acquire) || !in_foreground()) return;
+  sys::tcsetattr(fd, TCSANOW, &modes[index]);
+}
+
+// For the handlers: one plain call (they cannot retry and must not act on
+// signals themselves), with SIGTTOU held back, so that a terminal lost
+// between the look and the call never stops a handler that ends the program.
+void apply(int index) {
+  const int fd = terminal_fd;
+  if (fd < 0 || !saved.load(std::memory_order_acquire)) return;
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTTOU);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stop, &before);
+  if (in_foreground()) system_calls().tcsetattr(fd, TCSANOW, &modes[index]);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace
+
+bool take(int fd) {
+  termios found{};
+  if (sys::tcgetattr(fd, &found) != 0) return false;
+  own_group = getpgrp();
+  current = static_cast<int>(Mode::kCounting);
   terminal_fd = fd;
-  set_mode(Mode::kCounting);
+  if (in_foreground()) {
+    save(found);
+    put(current);
+  }
   return true;
 }
 
 bool taken() { return terminal_fd >= 0; }
 
+bool in_foreground() {
+  const int fd = terminal_fd;
+  if (fd < 0) return false;
+  // None at all: a terminal hung up, or no longer the session's, where no job
+  // control stops anyone for its settings.
+  const pid_t group = system_calls().tcgetpgrp(fd);
+  return group <= 0 || group == own_group;
+}
+
+void claim() {
+  const int fd = terminal_fd;
+  if (fd < 0 || !in_foreground()) return;
+  if (!saved.load(std::memory_order_acquire)) {
+    termios found{};
+    if (sys::tcgetattr(fd, &found) != 0) return;
+    save(found);
+  }
+  put(current);
+}
+
 void set_mode(Mode mode) {
   if (terminal_fd < 0) return;
   current = static_cast<int>(mode);
-  sys::tcsetattr(terminal_fd, TCSANOW, &modes[static_cast<int>(mode)]);
+  put(current);
 }
 
 void restore_found() { apply(static_cast<int>(Mode::kFound)); }
@@ -78,7 +128,7 @@ void reapply() { apply(current); }
 
 void release() {
   if (terminal_fd < 0) return;
-  sys::tcsetattr(terminal_fd, TCSANOW, &modes[static_cast<int>(Mode::kFound)]);
+  put(static_cast<int>(Mode::kFound));
   current = static_cast<int>(Mode::kFound);
   terminal_fd = -1;
 }

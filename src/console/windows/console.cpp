@@ -264,6 +264,9 @@ void take_pending() {
   if (state.frames == 0 && state.moves) refresh_size_now();
 }
 
+// No job control: the console is the program's for the whole run.
+void take_foreground() {}
+
 void send(std::string_view bytes) {
   if (!send_bytes(bytes)) system::fail_writing();
 }

@@ -18,6 +18,7 @@ const SystemCalls kRealCalls{
     [](int fd, termios* modes) { return ::tcgetattr(fd, modes); },
     [](int fd, int when, const termios* modes) { return ::tcsetattr(fd, when, modes); },
     [](int fd, int queue) { return ::tcflush(fd, queue); },
+    [](int fd) { return ::tcgetpgrp(fd); },
     [](int fd, winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); },
     [](pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask) {
       if (timeout_ms < 0) return ::ppoll(fds, count, nullptr, mask);

@@ -32,6 +32,8 @@ struct SystemCalls {
   int (*tcgetattr)(int fd, termios* modes);
   int (*tcsetattr)(int fd, int when, const termios* modes);
   int (*tcflush)(int fd, int queue);
+  // The terminal's foreground process group; it never waits, so never EINTR.
+  pid_t (*tcgetpgrp)(int fd);
   int (*get_window_size)(int fd, winsize* size);
   // ppoll: while it waits, the signal mask is `mask` (nullptr: unchanged).
   int (*poll)(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask);
