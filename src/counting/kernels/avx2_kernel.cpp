@@ -27,23 +27,22 @@ __m256i lanes(const std::uint8_t (&table)[16]) {
 }
 
 struct Avx2 {
-  using Flags = __m256i;  // the classes of the bytes, or-ed
-  struct Block {
-    std::uint64_t word;
-    Flags flags;
-  };
+  using Classes = __m256i;  // the classes of the bytes, or-ed
 
   __m256i low_nibble_classes = lanes(kLowNibble);
   __m256i high_nibble_classes = lanes(kHighNibble);
   __m256i nibble = opaque(_mm256_set1_epi8(0x0F));
   __m256i carriage = opaque(_mm256_set1_epi8(kClassCarriage));
   __m256i mark = opaque(_mm256_set1_epi8(kClassMark));
+  __m256i carriage_or_mark = opaque(_mm256_set1_epi8(kClassCarriage | kClassMark));
   __m256i cr_byte = opaque(_mm256_set1_epi8(static_cast<char>(kCarriageReturn)));
 
+  // The shuffle takes the byte itself as the index of its low nibble: bit 7
+  // set gives 0, which the tables count on.
   [[gnu::always_inline]] __m256i classes(__m256i bytes) const {
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
-    return _mm256_and_si256(_mm256_shuffle_epi8(low_nibble_classes, bytes),
-                            _mm256_shuffle_epi8(high_nibble_classes, high));
+    return _mm256_add_epi8(_mm256_shuffle_epi8(low_nibble_classes, bytes),
+                           _mm256_shuffle_epi8(high_nibble_classes, high));
   }
 
   [[gnu::always_inline]] static __m256i load(const std::uint8_t* at) {
@@ -55,25 +54,28 @@ struct Avx2 {
            (std::uint64_t{static_cast<std::uint32_t>(high)} << 32);
   }
 
-  [[gnu::always_inline]] Block classify(const std::uint8_t* at) const {
+  [[gnu::always_inline]] std::uint64_t words(const std::uint8_t* at, Classes& seen) const {
     const __m256i low = classes(load(at));
     const __m256i high = classes(load(at + 32));
-    const std::uint64_t word = join(_mm256_movemask_epi8(_mm256_cmpgt_epi8(low, mark)),
-                                    _mm256_movemask_epi8(_mm256_cmpgt_epi8(high, mark)));
-    return Block{word, _mm256_or_si256(low, high)};
+    seen = _mm256_or_si256(seen, _mm256_or_si256(low, high));
+    // Bit 7 of a class is the word bit.
+    return join(_mm256_movemask_epi8(low), _mm256_movemask_epi8(high));
   }
-  [[gnu::always_inline]] Flags none() const { return _mm256_setzero_si256(); }
-  [[gnu::always_inline]] Flags merge(Flags a, Flags b) const { return _mm256_or_si256(a, b); }
-  [[gnu::always_inline]] bool has_cr(Flags f) const { return !_mm256_testz_si256(f, carriage); }
-  [[gnu::always_inline]] bool has_mark(Flags f) const { return !_mm256_testz_si256(f, mark); }
+  [[gnu::always_inline]] Classes nothing() const { return _mm256_setzero_si256(); }
+  [[gnu::always_inline]] bool has_cr(Classes c) const { return !_mm256_testz_si256(c, carriage); }
+  [[gnu::always_inline]] bool has_mark(Classes c) const { return !_mm256_testz_si256(c, mark); }
+  [[gnu::always_inline]] bool has_cr_or_mark(Classes c) const {
+    return !_mm256_testz_si256(c, carriage_or_mark);
+  }
   // CRs counted per byte place: each comparison gives -1 for a CR.
   using CrSums = __m256i;
   [[gnu::always_inline]] CrSums no_crs() const { return _mm256_setzero_si256(); }
   [[gnu::always_inline]] std::uint64_t cr_block(const std::uint8_t* at, CrSums& sums) const {
-    const __m256i low = _mm256_cmpeq_epi8(load(at), cr_byte);
-    const __m256i high = _mm256_cmpeq_epi8(load(at + 32), cr_byte);
-    sums = _mm256_sub_epi8(_mm256_sub_epi8(sums, low), high);
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(low, high)));
+    // -1 or -2 in a byte place that holds a CR in either half, 0 in the others.
+    const __m256i both = _mm256_add_epi8(_mm256_cmpeq_epi8(load(at), cr_byte),
+                                         _mm256_cmpeq_epi8(load(at + 32), cr_byte));
+    sums = _mm256_sub_epi8(sums, both);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
   }
   [[gnu::always_inline]] std::uint64_t take_crs(CrSums& sums) const {
     const __m256i quads = _mm256_sad_epu8(sums, _mm256_setzero_si256());
@@ -81,6 +83,11 @@ struct Avx2 {
         _mm_add_epi64(_mm256_castsi256_si128(quads), _mm256_extracti128_si256(quads, 1));
     sums = no_crs();
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(pairs) + _mm_extract_epi64(pairs, 1));
+  }
+  [[gnu::always_inline]] bool holds_cr(const std::uint8_t* at) const {
+    const __m256i either = _mm256_or_si256(_mm256_cmpeq_epi8(load(at), cr_byte),
+                                           _mm256_cmpeq_epi8(load(at + 32), cr_byte));
+    return !_mm256_testz_si256(either, either);
   }
   [[gnu::always_inline]] std::uint64_t cr(const std::uint8_t* at) const {
     return join(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load(at), cr_byte)),
@@ -93,7 +100,7 @@ struct Avx2 {
 KernelResult count_avx2(const std::uint8_t* bytes, std::size_t size, bool find_mark,
                         KernelTally& tally) {
   const Avx2 k;
-  return kernel_loop::count(k, bytes, size, find_mark, tally);
+  return kernel_loop::count<true>(k, bytes, size, find_mark, tally);
 }
 
 }  // namespace quiblton::counting

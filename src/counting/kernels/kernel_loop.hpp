@@ -1,20 +1,20 @@
 #pragma once
 
-// The loop every kernel runs over the bytes of a region, written once and
-// compiled into each kernel's source with that source's flags. A kernel
-// brings only the classification of 64 bytes, a "classifier" C with:
+// The loop every vector kernel runs over the bytes of a region, written once
+// and compiled into each kernel's source with that source's flags. A kernel
+// brings only the classification, a "classifier" C with:
 //
-//   C::Flags                      what a block says about CR and 26, in
+//   C::Classes                    the classes of some bytes, or-ed, in
 //                                 whatever form is cheapest to merge (a
-//                                 vector register, a word of bits)
-//   C::Block { std::uint64_t word; C::Flags flags; }
-//   Block C::classify(const std::uint8_t* at) const
-//                                 64 bytes at `at`: bit i of `word` is set
-//                                 when byte i is 0-9, A-Z or a-z
-//   Flags C::none() const         flags of no byte at all
-//   Flags C::merge(Flags, Flags) const
-//   bool C::has_cr(Flags) const   some byte of the blocks merged is a CR
-//   bool C::has_mark(Flags) const some byte of the blocks merged is a 26
+//                                 vector register)
+//   Classes C::nothing() const    the classes of no byte at all
+//   std::uint64_t C::words(const std::uint8_t* at, Classes& seen) const
+//                                 64 bytes at `at`: bit i set when byte i
+//                                 is 0-9, A-Z or a-z; their classes or-ed
+//                                 into `seen`
+//   bool C::has_cr(Classes) const         some byte seen is a CR
+//   bool C::has_mark(Classes) const       some byte seen is a 26
+//   bool C::has_cr_or_mark(Classes) const
 //   std::uint64_t C::cr(const std::uint8_t* at) const
 //                                 64 bytes at `at`: bit i set when byte i
 //                                 is a CR; asked only where CRs must be
@@ -30,28 +30,36 @@
 //                                 asked at least every kFoldGroups groups
 //
 // A vector kernel's source defines its classifier and calls count() below
-// with it (see avx2_kernel.cpp); the dispatch names the function. The scalar
-// kernel has its own loop: with its few registers it leaves a 26, and CRs
-// where they are few, to memchr, and counts dense CRs with the words.
+// with it (see avx2_kernel.cpp); the dispatch names the functions. The
+// scalar kernel has its own loop: with its few registers it leaves a 26, and
+// CRs where they are few, to memchr, and counts dense CRs with the words.
 //
-// Per block only the word work runs (word starts with the carry from the
-// block before, popcount) and the flags are merged. The CR work runs only
-// for groups of blocks that hold a CR: the pieces between CRs follow from
-// the distance between them, so a stretch without CR costs nothing here.
-// Such a group is taken one of two ways, chosen for a stretch of groups by
-// what the stretch before showed:
+// Words first, CRs after. The word loop takes a stretch of 8 KiB with no
+// test in it: per block the word starts (with the carry from the block
+// before, popcount) and the classes or-ed. One test a stretch says whether
+// it holds a CR or a 26; only then does a loop of its own read the stretch
+// again, from the core's cache, for the CRs. The pieces between CRs follow
+// from the distance between them, so a stretch without CR costs nothing
+// more. A stretch with CRs is taken one of two ways, chosen by what the
+// stretch before with CRs showed:
 //
 //  - the dense way, for text where most blocks hold a CR (CR LF prose): the
-//    CRs are counted, and whether each block holds one is all that is
-//    looked at. CRs in blocks at most two apart are less than 192
-//    characters apart and cut nothing, so only around two blocks without CR
-//    in a row (where a stretch of 253 characters may lie) are they placed to
-//    the byte, with the first and the last CR of the region;
+//    CRs are counted per byte place, and whether each block holds one is
+//    all that is looked at. CRs in blocks at most two apart are less than
+//    192 characters apart and cut nothing, so only around two blocks
+//    without CR in a row (where a stretch of 253 characters may lie) are
+//    they placed to the byte, with the first and the last CR of the region;
+//    otherwise only the block of the last CR is kept, and the CR placed
+//    when needed;
 //  - the sparse way, for text where many groups hold a CR but few blocks do
 //    (random bytes: a block holds one about one time in five), where the
 //    dense way would place most groups after counting them: pairs of blocks
 //    are tested for a CR, and the CRs of a pair that holds one are placed as
 //    found.
+//
+// The loops are functions of their own, each over its own copies of the
+// classifier and the state, so that the compiler keeps them in registers:
+// none of them spills.
 //
 // Every function is static, and this header includes no header that brings
 // code: each kernel's source gets its own copy, so no instruction of one
@@ -66,31 +74,47 @@
 namespace quiblton::counting::kernel_loop {
 
 inline constexpr std::size_t kBlock = 64;
-// Blocks per CR test: on CR LF text nearly every group holds a CR and on LF
-// text none does, so the test is predictable either way.
+// Blocks per CR test in the dense way, and blocks per turn of the word loop.
 inline constexpr std::size_t kGroupBlocks = 4;
+inline constexpr std::size_t kGroup = kGroupBlocks * kBlock;
+
+// Bytes whose words are counted before the loop asks whether they hold a CR
+// or a 26: read again at once for the CRs, they are still in the core's
+// first-level cache.
+inline constexpr std::size_t kStretch = 8192;
+inline constexpr std::size_t kStretchBlocks = kStretch / kBlock;
+// The dense way is left when a quarter of a stretch's groups had to be
+// placed to the byte, and taken again when the stretch held a CR for every
+// two blocks or more (CR LF prose holds about one a block, random bytes one
+// for four).
+inline constexpr std::size_t kLeaveDense = kStretchBlocks / kGroupBlocks / 4;
+inline constexpr std::size_t kDenseCrs = kStretchBlocks / 2;
+static_assert(kLeaveDense > 0);
+// Groups whose CRs are summed before the sums are taken: at most two a byte
+// place per block, eight per group.
+inline constexpr std::size_t kFoldGroups = 16;
+static_assert(kFoldGroups * kGroupBlocks * 2 < 256);
 
 static inline std::uint64_t bit_count(std::uint64_t x) {
   return static_cast<std::uint64_t>(__builtin_popcountll(x));
 }
 
-// Bytes after which the loop chooses again how to take the CRs, by what it
-// found in the stretch before: it leaves the dense way when a quarter of
-// the groups had to be placed to the byte there, and takes it again when
-// fewer than one in sixteen pairs of blocks held no CR.
-inline constexpr std::size_t kStretch = 16384;
-inline constexpr std::size_t kLeaveDense = kStretch / (kGroupBlocks * kBlock) / 4;
-inline constexpr std::size_t kLeaveSparse = kStretch / (2 * kBlock) / 16;
-static_assert(kLeaveDense > 0, "the sparse way comes after CRs were placed");
-// Groups whose CRs are summed before the sums are taken: at most two a
-// byte place per block.
-inline constexpr std::size_t kFoldGroups = 31;
+// The word starts of a region, and whether the byte before the next block
+// is a word character.
+struct Words {
+  std::uint64_t starts = 0;
+  std::uint64_t before = 0;  // bit 63: the word bit of the byte before
+};
 
+[[gnu::always_inline]] static inline void add_words(Words& w, std::uint64_t word) {
+  w.starts += bit_count(word & ~((word << 1) | (w.before >> 63)));
+  w.before = word;
+}
+
+// The CRs of a region found so far, and where the last lies.
 struct Carried {
-  std::uint64_t word_starts = 0;
-  std::uint64_t last_is_word = 0;  // the carry into the next block
-  std::uint64_t cr_count = 0;      // CRs counted outside the classifier's sums
-  std::uint64_t cr_pieces = 0;     // the cuts before CRs, here; the CRs are added at the end
+  std::uint64_t cr_count = 0;   // CRs counted outside the classifier's sums
+  std::uint64_t cr_pieces = 0;  // the cuts before CRs, here; the CRs are added at the end
   std::uint64_t first_cr = ~std::uint64_t{0};  // none yet
   // A CR before the first byte, at offset -1: a piece that begins at byte 0.
   // Up to date only when last_cr_placed; otherwise the last CR is somewhere
@@ -101,11 +125,6 @@ struct Carried {
   // Blocks without CR just before the next block, counted up to 2.
   std::uint64_t empty_run = 2;
 };
-
-[[gnu::always_inline]] static inline void add_words(Carried& c, std::uint64_t word) {
-  c.word_starts += bit_count(word & ~((word << 1) | c.last_is_word));
-  c.last_is_word = word >> 63;
-}
 
 // The lowest and the highest bit set in x; some value when x is 0, which
 // the callers discard.
@@ -160,204 +179,210 @@ static inline void place_held_crs(const Classifier& k, Carried& c, const std::ui
   }
 }
 
-// The CRs of a group of blocks at `base` that holds one; held[b] nonzero
-// when block b does. They are counted already. Whether they were placed to
-// the byte.
+// One block at `base` of the region at `bytes`, its CRs counted and placed
+// to the byte; `at` holds its bytes (a copy, for the last few of a region).
 template <class Classifier>
-[[gnu::always_inline]] static inline bool add_group_crs(const Classifier& k, Carried& c,
-                                                        const std::uint8_t* bytes,
-                                                        std::uint64_t base,
-                                                        const std::uint64_t (&held)[kGroupBlocks]) {
-  std::uint64_t empty = 0;
-  for (std::size_t b = 0; b < kGroupBlocks; ++b) empty |= std::uint64_t{held[b] == 0} << b;
-  const bool placed = c.first_cr == ~std::uint64_t{0} || two_empty_in_a_row(c, empty);
-  c.empty_run = held[3] != 0 ? 0 : held[2] != 0 ? 1 : 2;
-  if (!placed) [[likely]] {
-    // No two blocks without CR in a row: block 2 or block 3 holds the last.
-    c.last_cr_block = base / kBlock + (held[3] != 0 ? 3 : 2);
-    c.last_cr_placed = false;
-    return false;
-  }
-  place_held_crs(k, c, bytes, base, ~empty & ((std::uint64_t{1} << kGroupBlocks) - 1));
-  return true;
-}
-
-// test != 0 ? if_set : if_zero, as a conditional move: compilers like to
-// branch here, and where CRs are sparse whether a block holds one is as good
-// as random.
-[[gnu::always_inline]] static inline std::uint64_t select_unless_zero(std::uint64_t test,
-                                                                      std::uint64_t if_set,
-                                                                      std::uint64_t if_zero) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  __asm__("test %1, %1\n\tcmovnz %2, %0" : "+r"(if_zero) : "r"(test), "r"(if_set) : "cc");
-  return if_zero;
-#else
-  const std::uint64_t set = 0 - static_cast<std::uint64_t>(test != 0);
-  return if_zero ^ ((if_zero ^ if_set) & set);
-#endif
-}
-
-// The CRs of the pair of blocks at `base`, m0 and m1 their masks, that holds
-// one, placed and counted, the last CR before them placed already and the
-// first of the region found. CRs in two blocks are less than 128 apart: only
-// the stretch before the first can be cut.
-[[gnu::always_inline]] static inline void add_pair_crs(Carried& c, std::uint64_t base,
-                                                       std::uint64_t m0, std::uint64_t m1) {
-  const std::uint64_t first = base + select_unless_zero(m0, lowest(m0), kBlock + lowest(m1));
-  const std::uint64_t last = base + select_unless_zero(m1, kBlock + highest(m1), highest(m0));
-  if (first - c.last_cr > std::uint64_t{kPieceLength}) [[unlikely]]
-    c.cr_pieces += cuts_before_cr(first - c.last_cr);
-  c.cr_count += bit_count(m0) + bit_count(m1);
-  c.last_cr = last;
-}
-
-// The bytes at `at` read again from memory: the compiler would otherwise keep
-// the group's bytes in registers for the CR work, and spill the loop's
-// state to make room.
-[[gnu::always_inline]] static inline const std::uint8_t* reread(const std::uint8_t* at) {
-#if defined(__GNUC__)
-  __asm__("" : "+r"(at));
-#endif
-  return at;
-}
-
-// One block at `at`, which is offset `base` of the region at `bytes` (a
-// copy of it for the last few bytes).
-template <class Classifier>
-[[gnu::always_inline]] static inline typename Classifier::Flags block(const Classifier& k,
-                                                                      Carried& c,
-                                                                      const std::uint8_t* bytes,
-                                                                      const std::uint8_t* at,
-                                                                      std::uint64_t base) {
-  const typename Classifier::Block b = k.classify(at);
-  add_words(c, b.word);
-  if (k.has_cr(b.flags)) {
-    const std::uint64_t cr = k.cr(at);
-    place_last_cr(k, c, bytes);
-    place_crs(c, cr, base);
-    c.cr_count += bit_count(cr);
-    c.empty_run = 0;
-  } else {
+static inline void add_block_crs(const Classifier& k, Carried& c, const std::uint8_t* bytes,
+                                 const std::uint8_t* at, std::uint64_t base) {
+  const std::uint64_t cr = k.cr(at);
+  if (cr == 0) {
     c.empty_run = c.empty_run < 2 ? c.empty_run + 1 : 2;
+    return;
   }
-  return b.flags;
+  place_last_cr(k, c, bytes);
+  place_crs(c, cr, base);
+  c.cr_count += bit_count(cr);
+  c.empty_run = 0;
 }
 
-// The groups from `base` to `end` taken the dense way, their flags merged
-// into `seen`. Whether the next stretch is to be taken so too.
+// The words of `blocks` blocks at `at`; their classes, or-ed.
 template <class Classifier>
-[[gnu::always_inline]] static inline bool dense_groups(const Classifier& k, Carried& c,
-                                                       const std::uint8_t* bytes, std::size_t base,
-                                                       std::size_t end,
-                                                       typename Classifier::Flags& seen) {
-  typename Classifier::CrSums sums = k.no_crs();
-  std::size_t placed = 0;
-  std::size_t groups = 0;  // groups added to the sums since they were taken
-  for (; base < end; base += kGroupBlocks * kBlock) {
-    typename Classifier::Flags flags = k.none();
-    for (std::size_t b = 0; b < kGroupBlocks * kBlock; b += kBlock) {
-      const typename Classifier::Block classes = k.classify(bytes + base + b);
-      add_words(c, classes.word);
-      flags = k.merge(flags, classes.flags);
-    }
-    if (k.has_cr(flags)) {
-      const std::uint8_t* group = reread(bytes + base);
-      std::uint64_t held[kGroupBlocks];
-      for (std::size_t b = 0; b < kGroupBlocks; ++b) held[b] = k.cr_block(group + b * kBlock, sums);
-      if (++groups == kFoldGroups) [[unlikely]] {
-        c.cr_count += k.take_crs(sums);
-        groups = 0;
-      }
-      placed += std::size_t{add_group_crs(k, c, bytes, base, held)};
-    } else {
-      c.empty_run = 2;
-    }
-    seen = k.merge(seen, flags);
+[[gnu::always_inline]] static inline typename Classifier::Classes word_blocks(
+    const Classifier& k, Words& w, const std::uint8_t* at, std::size_t blocks) {
+  typename Classifier::Classes seen = k.nothing();
+  std::size_t b = 0;
+  for (; b + kGroupBlocks <= blocks; b += kGroupBlocks) {
+    const std::uint8_t* group = at + b * kBlock;
+    add_words(w, k.words(group, seen));
+    add_words(w, k.words(group + kBlock, seen));
+    add_words(w, k.words(group + 2 * kBlock, seen));
+    add_words(w, k.words(group + 3 * kBlock, seen));
   }
-  c.cr_count += k.take_crs(sums);
+  for (; b < blocks; ++b) add_words(w, k.words(at + b * kBlock, seen));
+  return seen;
+}
+
+// The leading and the trailing zeros of x, 64 for 0: one instruction with
+// LZCNT and BMI (x86) or CLZ and RBIT (Arm).
+[[gnu::always_inline]] static inline std::uint64_t leading_zeros(std::uint64_t x) {
+#if defined(__LZCNT__)
+  return __builtin_ia32_lzcnt_u64(x);
+#else
+  return x == 0 ? 64 : static_cast<std::uint64_t>(__builtin_clzll(x));
+#endif
+}
+[[gnu::always_inline]] static inline std::uint64_t trailing_zeros(std::uint64_t x) {
+#if defined(__BMI__)
+  return __builtin_ia32_tzcnt_u64(x);
+#else
+  return x == 0 ? 64 : static_cast<std::uint64_t>(__builtin_ctzll(x));
+#endif
+}
+
+// The cuts before a CR `distance` characters after the CR before it (or
+// after the region's start, at -1): cuts_before_cr(distance), with a
+// multiply for the division by 253, exact below 2^24.
+inline constexpr std::uint64_t kCutMultiplier = 16976156;  // 2^32 / 253, rounded up
+inline constexpr std::uint64_t kCutExact = std::uint64_t{1} << 24;
+static_assert(kCutMultiplier * kPieceLength - (std::uint64_t{1} << 32) <
+                  (std::uint64_t{1} << 32) / kCutExact,
+              "the multiply divides exactly below kCutExact");
+[[gnu::always_inline]] static inline std::uint64_t cuts_over(std::uint64_t distance) {
+  if (distance > kCutExact) [[unlikely]]
+    return cuts_before_cr(distance);
+  return ((distance - 1) * kCutMultiplier) >> 32;
+}
+
+// The CRs of the blocks from `base` on, `blocks` of them, taken the dense
+// way, groups of four at a time; any blocks after the last whole group are
+// placed one by one. Whether the next stretch is to be taken so too.
+template <class Classifier>
+[[gnu::noinline]] static bool dense_crs(const Classifier& classifier, Carried& carried,
+                                        const std::uint8_t* bytes, std::size_t base,
+                                        std::size_t blocks) {
+  const Classifier k = classifier;
+  Carried c = carried;
+  // The blocks are tested by pairs in a row: h + h' - 1 is negative (bit 63
+  // set) only when neither of two blocks holds a CR, h and h' being below
+  // 2^32 and nonzero for a block that holds one. `before` is the last
+  // block's; `gap` has bit 63 set when the next group is to be placed
+  // whatever it holds: the last two blocks held no CR, or no CR has been
+  // found yet.
+  std::uint64_t before = c.empty_run == 0 ? 1 : 0;
+  std::uint64_t gap = c.empty_run == 2 || c.first_cr == ~std::uint64_t{0} ? ~std::uint64_t{0} : 0;
+  // The first block of the group whose block 2 or 3 holds the last CR,
+  // when it is not placed; block3 nonzero when block 3 holds one.
+  std::uint64_t last_group = c.last_cr_block - 3;
+  std::uint64_t last_group_block3 = 1;
+  const auto last_cr_block = [&] { return last_group + (last_group_block3 != 0 ? 3 : 2); };
+  const std::size_t end = base + blocks / kGroupBlocks * kGroup;
+  std::size_t placed = 0;
+  while (base < end) {
+    const std::size_t fold_end =
+        end - base > kFoldGroups * kGroup ? base + kFoldGroups * kGroup : end;
+    typename Classifier::CrSums sums = k.no_crs();
+    for (; base < fold_end; base += kGroup) {
+      const std::uint8_t* group = bytes + base;
+      const std::uint64_t h0 = k.cr_block(group, sums);
+      const std::uint64_t h1 = k.cr_block(group + kBlock, sums);
+      const std::uint64_t h2 = k.cr_block(group + 2 * kBlock, sums);
+      const std::uint64_t h3 = k.cr_block(group + 3 * kBlock, sums);
+      const std::uint64_t last_two = h2 + h3 - 1;
+      // No branch but one, which CR LF text never takes.
+      if (static_cast<std::int64_t>(gap | (before + h0 - 1) | (h0 + h1 - 1) | (h1 + h2 - 1) |
+                                    last_two) >= 0) [[likely]] {
+        last_group = base / kBlock;
+        last_group_block3 = h3;
+        c.last_cr_placed = false;
+      } else {
+        const std::uint64_t held = std::uint64_t{h0 != 0} | std::uint64_t{h1 != 0} << 1 |
+                                   std::uint64_t{h2 != 0} << 2 | std::uint64_t{h3 != 0} << 3;
+        if (held != 0) {
+          c.last_cr_block = last_cr_block();
+          place_held_crs(k, c, bytes, base, held);
+          ++placed;
+        }
+      }
+      gap = last_two;
+      before = h3;
+    }
+    c.cr_count += k.take_crs(sums);
+  }
+  c.empty_run = before != 0 ? 0 : static_cast<std::int64_t>(gap) < 0 ? 2 : 1;
+  if (!c.last_cr_placed) c.last_cr_block = last_cr_block();
+  for (std::size_t b = 0; b < blocks % kGroupBlocks; ++b, base += kBlock) {
+    add_block_crs(k, c, bytes, bytes + base, base);
+  }
+  carried = c;
   return placed < kLeaveDense;
 }
 
-// The groups from `base` to `end` taken the sparse way, their flags merged
-// into `seen`. Whether the next stretch is to be taken the dense way.
+// The CRs of the blocks from `base` on, `blocks` of them, taken the sparse
+// way: a block at a time, tested for a CR first and placed to the byte when
+// it holds one. Whether the next stretch is to be taken the dense way.
 template <class Classifier>
-[[gnu::always_inline]] static inline bool sparse_groups(const Classifier& k, Carried& c,
-                                                        const std::uint8_t* bytes, std::size_t base,
-                                                        std::size_t end,
-                                                        typename Classifier::Flags& seen) {
+[[gnu::noinline]] static bool sparse_crs(const Classifier& classifier, Carried& carried,
+                                         const std::uint8_t* bytes, std::size_t base,
+                                         std::size_t blocks) {
+  const Classifier k = classifier;
+  Carried c = carried;
   // Taken only after a stretch with CRs placed: the first CR of the region
   // is found, and the last is placed here.
   place_last_cr(k, c, bytes);
-  std::size_t bare = 0;  // pairs of blocks without CR
-  for (; base < end; base += 2 * kBlock) {
-    const typename Classifier::Block one = k.classify(bytes + base);
-    add_words(c, one.word);
-    const typename Classifier::Block two = k.classify(bytes + base + kBlock);
-    add_words(c, two.word);
-    const typename Classifier::Flags flags = k.merge(one.flags, two.flags);
-    if (k.has_cr(flags)) {
-      const std::uint8_t* pair = reread(bytes + base);
-      add_pair_crs(c, base, k.cr(pair), k.cr(pair + kBlock));
-    } else {
-      ++bare;
+  const std::uint64_t crs_before = c.cr_count;
+  const std::size_t end = base + blocks * kBlock;
+  for (; base < end; base += kBlock) {
+    if (k.holds_cr(bytes + base)) {
+      // CRs in a block are less than 64 apart: only the stretch before the
+      // first can be cut.
+      const std::uint64_t cr = k.cr(bytes + base);
+      c.cr_pieces += cuts_over(base + trailing_zeros(cr) - c.last_cr);
+      c.cr_count += bit_count(cr);
+      c.last_cr = base + kBlock - 1 - leading_zeros(cr);
     }
-    seen = k.merge(seen, flags);
   }
-  // Entering the dense loop, two blocks without CR may lie just before.
+  // Entering the dense way, two blocks without CR may lie just before.
   c.empty_run = 2;
-  return bare < kLeaveSparse;
-}
-
-// One stretch, the dense way or the sparse way. A function of its own for
-// each: in one function the two loops share registers badly. It works on
-// its own copies of the classifier, the state and the flags, which no store
-// to memory can change: the compiler keeps them in registers.
-template <bool kDense, class Classifier>
-[[gnu::noinline]] static bool stretch(const Classifier& classifier, Carried& carried,
-                                      const std::uint8_t* bytes, std::size_t base, std::size_t end,
-                                      typename Classifier::Flags& seen) {
-  const Classifier k = classifier;
-  Carried c = carried;
-  typename Classifier::Flags flags = k.none();
-  const bool dense = kDense ? dense_groups(k, c, bytes, base, end, flags)
-                            : sparse_groups(k, c, bytes, base, end, flags);
   carried = c;
-  seen = k.merge(seen, flags);
-  return dense;
+  return c.cr_count - crs_before >= kDenseCrs;
 }
 
-template <class Classifier>
+// Counts bytes[0, size): the word starts, and with kCrs the CRs, their
+// pieces and where the first and the last lie. With find_mark, a 26 among
+// the bytes stops the count, which says so.
+template <bool kCrs, class Classifier>
 static inline KernelResult count(const Classifier& k, const std::uint8_t* bytes, std::size_t size,
                                  bool find_mark, KernelTally& tally) {
+  Words w;
   Carried c;
-  typename Classifier::Flags seen = k.none();
-  const std::size_t whole = size / (kGroupBlocks * kBlock) * (kGroupBlocks * kBlock);
   bool dense = true;
-  std::size_t base = 0;
-  while (base < whole) {
-    const std::size_t end = whole - base > kStretch ? base + kStretch : whole;
-    dense = dense ? stretch<true>(k, c, bytes, base, end, seen)
-                  : stretch<false>(k, c, bytes, base, end, seen);
-    base = end;
+  const std::size_t whole = size / kBlock * kBlock;
+  for (std::size_t base = 0; base < whole; base += kStretch) {
+    const std::size_t blocks = (whole - base > kStretch ? kStretch : whole - base) / kBlock;
+    const typename Classifier::Classes seen = word_blocks(k, w, bytes + base, blocks);
+    if constexpr (kCrs) {
+      if (k.has_cr_or_mark(seen)) {
+        if (find_mark && k.has_mark(seen)) return KernelResult::holds_mark;
+        if (k.has_cr(seen)) {
+          dense =
+              dense ? dense_crs(k, c, bytes, base, blocks) : sparse_crs(k, c, bytes, base, blocks);
+          continue;
+        }
+      }
+      c.empty_run = blocks >= 2 ? 2 : c.empty_run < 2 ? c.empty_run + 1 : 2;
+    } else {
+      if (find_mark && k.has_mark(seen)) return KernelResult::holds_mark;
+    }
   }
-  base = whole;
-  for (; base + kBlock <= size; base += kBlock) {
-    seen = k.merge(seen, block(k, c, bytes, bytes + base, base));
-  }
-  if (base < size) {
+  if (whole < size) {
     // Byte 0 is no word character, no CR and no 26: the padding counts
     // nothing.
     alignas(64) std::uint8_t tail[kBlock] = {};
-    for (std::size_t i = 0; base + i < size; ++i) tail[i] = bytes[base + i];
-    seen = k.merge(seen, block(k, c, bytes, tail, base));
+    for (std::size_t i = 0; whole + i < size; ++i) tail[i] = bytes[whole + i];
+    const typename Classifier::Classes seen = word_blocks(k, w, tail, 1);
+    if (find_mark && k.has_mark(seen)) return KernelResult::holds_mark;
+    if constexpr (kCrs) {
+      if (k.has_cr(seen)) add_block_crs(k, c, bytes, tail, whole);
+    }
   }
-  if (find_mark && k.has_mark(seen)) return KernelResult::holds_mark;
-  place_last_cr(k, c, bytes);
-  tally.word_starts = c.word_starts;
-  tally.cr_count = c.cr_count;
-  tally.cr_pieces = tally.cr_count + c.cr_pieces;
-  tally.first_cr = c.first_cr;
-  tally.last_cr = c.last_cr;
+  tally.word_starts = w.starts;
+  if constexpr (kCrs) {
+    place_last_cr(k, c, bytes);
+    tally.cr_count = c.cr_count;
+    tally.cr_pieces = c.cr_count + c.cr_pieces;
+    tally.first_cr = c.first_cr;
+    tally.last_cr = c.last_cr;
+  }
   return KernelResult::counted;
 }
 
