@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "counting/dispatch.hpp"
+#include "counting/kernels/kernel_loop.hpp"
 #include "counting/region.hpp"
 #include "counting/text_rules.hpp"
 #include "engine_cases.hpp"
@@ -44,6 +45,10 @@ using testing::engine_cases;
 using testing::generated_text;
 using testing::hex;
 using testing::repeat;
+
+using kernel_loop::kFoldGroups;
+using kernel_loop::kGroup;
+using kernel_loop::kStretch;
 
 const std::string kMark(1, static_cast<char>(kEndOfText));
 
@@ -373,9 +378,9 @@ TEST_P(EveryKernel, SummarisesTextsWhoseCrsChangeDensityAsThePlainRules) {
 }
 
 // Two CRs far apart once, after 24 KiB of random bytes, between CR LF lines,
-// at offsets around every 16 KiB up to 64 KiB, where a kernel may change
-// how it takes CRs once the random bytes are behind it: the stretch between
-// them is cut by its length alone, whatever came before.
+// at offsets around every stretch of the vector kernels up to 64 KiB, where
+// a kernel may change how it takes CRs once the random bytes are behind it:
+// the stretch between them is cut by its length alone, whatever came before.
 TEST_P(EveryKernel, SeesAStretchBetweenTwoCrsFarApartAfterRandomBytes) {
   std::mt19937 random(11);
   std::string before;
@@ -384,7 +389,7 @@ TEST_P(EveryKernel, SeesAStretchBetweenTwoCrsFarApartAfterRandomBytes) {
     before += byte == kMark[0] ? 'x' : byte;
   }
   const std::string lines = repeat("ab cd ef\r\n", 8000);
-  for (std::size_t boundary = 16 * 1024; boundary <= 64 * 1024; boundary += 16 * 1024) {
+  for (std::size_t boundary = kStretch; boundary <= 64 * 1024; boundary += kStretch) {
     for (std::size_t at = boundary - 400; at < boundary + 100; at += 3) {
       const std::string head =
           at > before.size() ? before + lines.substr(0, at - before.size()) : before.substr(0, at);
@@ -393,6 +398,116 @@ TEST_P(EveryKernel, SeesAStretchBetweenTwoCrsFarApartAfterRandomBytes) {
       const RegionSummary want = plain_summary(text, false);
       if (got != want) {
         ADD_FAILURE() << "the first CR at " << at << ": " << got << "; plainly " << want;
+        return;
+      }
+    }
+  }
+}
+
+// Bytes of random text with no 26: a block holds a CR about one time in
+// five, so that the vector kernels take its CRs the sparse way.
+std::string random_bytes(std::mt19937& random, std::size_t size) {
+  std::string text(size, ' ');
+  for (char& c : text) {
+    c = static_cast<char>(random());
+    if (c == kMark[0]) c = 'x';
+  }
+  return text;
+}
+
+// The vector kernels count the words of a stretch of 8 KiB first and take
+// its CRs after, if it holds one: a CR, a 26, the end of a line of 300
+// characters and of one longer than a stretch, and the end of the region
+// itself just before, on and just after the edges of the first stretches, in LF text (no CR
+// elsewhere), CR LF lines (the dense way) and random bytes (the sparse way).
+TEST_P(EveryKernel, SummarisesAcrossTheEdgesOfTheStretches) {
+  std::mt19937 random(5);
+  const std::vector<std::pair<std::string, std::string>> fillers = {
+      {"LF text", repeat("lorem ipsum dolor\n", 3 * kStretch / 18 + 400)},
+      {"CR LF lines", repeat("ab cd ef\r\n", 3 * kStretch / 10 + 700)},
+      {"random bytes", random_bytes(random, 3 * kStretch + 7000)},
+  };
+  for (const auto& [name, filler] : fillers) {
+    for (std::size_t edge = kStretch; edge <= 3 * kStretch; edge += kStretch) {
+      for (const int delta : {-65, -64, -63, -2, -1, 0, 1, 2, 63, 64}) {
+        const std::size_t at = edge + static_cast<std::size_t>(delta);
+        std::string with_cr = filler;
+        with_cr[at] = '\r';
+        std::string with_mark = filler;
+        with_mark[at] = kMark[0];
+        // A line of 300 characters, and one longer than a stretch, ending
+        // there (or from the region's first byte).
+        const auto line_to = [&](std::size_t length) {
+          length = std::min(length, at + 1);
+          std::string text = filler;
+          std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(at + 1 - length), length - 1, 'w');
+          text[at] = '\r';
+          return text;
+        };
+        const std::vector<std::pair<std::string, std::string>> texts = {
+            {"a CR", with_cr},
+            {"a 26", with_mark},
+            {"the end of a long line", line_to(300)},
+            {"the end of a line longer than a stretch", line_to(kStretch + 300)},
+            {"the end of the region", filler.substr(0, at + 1)},
+        };
+        for (const auto& [what, text] : texts) {
+          for (const bool starts_file : {false, true}) {
+            const RegionSummary got = summarise(k(), bytes_of(text), starts_file);
+            const RegionSummary want = plain_summary(text, starts_file);
+            if (got != want) {
+              ADD_FAILURE() << name << ", " << what << " at " << at << ": " << got << "; plainly "
+                            << want;
+              return;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// CR LF lines hold a CR in every two blocks in a row, so the dense way
+// takes their CRs sixteen groups of four blocks at a time with no test in
+// between; a stretch of 300 characters without CR starting anywhere in two
+// such batches must be seen, and the sums of a batch with one not counted
+// twice. CRs in every byte, in every other byte, and in every fourth byte
+// sum to their most in every byte place of a batch.
+TEST_P(EveryKernel, TakesCrLfLinesInBatchesWithALongLineInAnyGroup) {
+  const std::string lines = repeat("ab cd\r\n", 3 * kStretch / 7);
+  constexpr std::size_t kBatch = kFoldGroups * kGroup;
+  for (std::size_t at = 0; at < 2 * kBatch + 600; at += 31) {
+    std::string text = lines;
+    std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(at), 300, 'w');
+    const RegionSummary got = summarise(k(), bytes_of(text), false);
+    const RegionSummary want = plain_summary(text, false);
+    if (got != want) {
+      ADD_FAILURE() << "300 characters without CR from " << at << ": " << got << "; plainly "
+                    << want;
+      return;
+    }
+  }
+  for (const std::string& dense : {std::string(3 * kStretch + 5, '\r'),
+                                   repeat("\r\n", 3 * kStretch / 2), repeat("a\rb\r", kStretch)}) {
+    EXPECT_EQ(summarise(k(), bytes_of(dense), false), plain_summary(dense, false))
+        << hex(dense.substr(0, 8));
+  }
+}
+
+// A line of 64 KiB or more after random bytes, so that the sparse way
+// counts the cuts before its CR: every length in a span of one piece at
+// 64 KiB, where the kernels stop dividing by a multiply, and beyond it.
+TEST_P(EveryKernel, CountsTheCutsOfALongLineAfterRandomBytes) {
+  std::mt19937 random(13);
+  const std::string head = random_bytes(random, 3 * kStretch);
+  const std::string tail = repeat("ab cd\r\n", 300);
+  for (const std::size_t from : {std::size_t{65280}, std::size_t{74240}, std::size_t{100000}}) {
+    for (std::size_t length = from; length < from + kPieceLength + 2; ++length) {
+      const std::string text = head + "\r" + std::string(length, 'w') + "\r" + tail;
+      const RegionSummary got = summarise(k(), bytes_of(text), false);
+      const RegionSummary want = plain_summary(text, false);
+      if (got != want) {
+        ADD_FAILURE() << "a line of " << length << " characters: " << got << "; plainly " << want;
         return;
       }
     }

@@ -111,6 +111,34 @@ struct Words {
   w.before = word;
 }
 
+// The same for four blocks in a row. On x86-64 the words shifted by one
+// with the bit before them come from a chain of add-with-carry, the carry
+// out of each the top bit of the one before: one instruction a block where
+// the shift, the carry's shift and the or take three.
+[[gnu::always_inline]] static inline void add_four_words(Words& w, std::uint64_t w0,
+                                                         std::uint64_t w1, std::uint64_t w2,
+                                                         std::uint64_t w3) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  std::uint64_t s0 = w0, s1 = w1, s2 = w2, s3 = w3;
+  __asm__(
+      "bt $63, %[before]\n\t"
+      "adc %[s0], %[s0]\n\t"
+      "adc %[s1], %[s1]\n\t"
+      "adc %[s2], %[s2]\n\t"
+      "adc %[s3], %[s3]"
+      : [s0] "+r"(s0), [s1] "+r"(s1), [s2] "+r"(s2), [s3] "+r"(s3)
+      : [before] "r"(w.before)
+      : "cc");
+  w.starts += bit_count(w0 & ~s0) + bit_count(w1 & ~s1) + bit_count(w2 & ~s2) + bit_count(w3 & ~s3);
+  w.before = w3;
+#else
+  add_words(w, w0);
+  add_words(w, w1);
+  add_words(w, w2);
+  add_words(w, w3);
+#endif
+}
+
 // The CRs of a region found so far, and where the last lies.
 struct Carried {
   std::uint64_t cr_count = 0;   // CRs counted outside the classifier's sums
@@ -203,10 +231,11 @@ template <class Classifier>
   std::size_t b = 0;
   for (; b + kGroupBlocks <= blocks; b += kGroupBlocks) {
     const std::uint8_t* group = at + b * kBlock;
-    add_words(w, k.words(group, seen));
-    add_words(w, k.words(group + kBlock, seen));
-    add_words(w, k.words(group + 2 * kBlock, seen));
-    add_words(w, k.words(group + 3 * kBlock, seen));
+    const std::uint64_t w0 = k.words(group, seen);
+    const std::uint64_t w1 = k.words(group + kBlock, seen);
+    const std::uint64_t w2 = k.words(group + 2 * kBlock, seen);
+    const std::uint64_t w3 = k.words(group + 3 * kBlock, seen);
+    add_four_words(w, w0, w1, w2, w3);
   }
   for (; b < blocks; ++b) add_words(w, k.words(at + b * kBlock, seen));
   return seen;
@@ -231,75 +260,121 @@ template <class Classifier>
 
 // The cuts before a CR `distance` characters after the CR before it (or
 // after the region's start, at -1): cuts_before_cr(distance), with a
-// multiply for the division by 253, exact below 2^24.
-inline constexpr std::uint64_t kCutMultiplier = 16976156;  // 2^32 / 253, rounded up
-inline constexpr std::uint64_t kCutExact = std::uint64_t{1} << 24;
-static_assert(kCutMultiplier * kPieceLength - (std::uint64_t{1} << 32) <
-                  (std::uint64_t{1} << 32) / kCutExact,
-              "the multiply divides exactly below kCutExact");
+// multiply for the division by 253 up to 64 KiB, where it is exact.
+inline constexpr std::uint64_t kCutMultiplier = 66314;  // 2^24 / 253, rounded up
+inline constexpr std::uint64_t kCutExact = std::uint64_t{1} << 16;
+static consteval bool cut_multiplier_is_exact() {
+  for (std::uint64_t x = 0; x < kCutExact; ++x) {
+    if (((x * kCutMultiplier) >> 24) != x / kPieceLength) return false;
+  }
+  return true;
+}
+static_assert(cut_multiplier_is_exact());
 [[gnu::always_inline]] static inline std::uint64_t cuts_over(std::uint64_t distance) {
   if (distance > kCutExact) [[unlikely]]
     return cuts_before_cr(distance);
-  return ((distance - 1) * kCutMultiplier) >> 32;
+  return ((distance - 1) * kCutMultiplier) >> 24;
+}
+
+// Where the dense way stands between groups. The blocks are tested by pairs
+// in a row: h + h' - 1 is negative (bit 63 set) only when neither of two
+// blocks holds a CR, h and h' being below 2^32 and nonzero for a block that
+// holds one.
+struct DenseState {
+  std::uint64_t before;  // the last block's h
+  std::uint64_t gap;     // bit 63 set: the next group is placed whatever it holds
+  // The first block of the group whose block 2 or 3 holds the last CR, when
+  // it is not placed; block3 nonzero when block 3 holds one.
+  std::uint64_t last_group;
+  std::uint64_t last_group_block3;
+
+  std::uint64_t last_cr_block() const { return last_group + (last_group_block3 != 0 ? 3 : 2); }
+};
+
+// The groups from `base` to `end` one at a time, each placed to the byte
+// where two blocks without CR lie in a row around it. The groups placed.
+template <class Classifier>
+static std::size_t place_dense_groups(const Classifier& k, Carried& c, DenseState& d,
+                                      const std::uint8_t* bytes, std::size_t base,
+                                      std::size_t end) {
+  std::size_t placed = 0;
+  typename Classifier::CrSums sums = k.no_crs();
+  for (; base < end; base += kGroup) {
+    const std::uint8_t* group = bytes + base;
+    const std::uint64_t h0 = k.cr_block(group, sums);
+    const std::uint64_t h1 = k.cr_block(group + kBlock, sums);
+    const std::uint64_t h2 = k.cr_block(group + 2 * kBlock, sums);
+    const std::uint64_t h3 = k.cr_block(group + 3 * kBlock, sums);
+    const std::uint64_t last_two = h2 + h3 - 1;
+    if (static_cast<std::int64_t>(d.gap | (d.before + h0 - 1) | (h0 + h1 - 1) | (h1 + h2 - 1) |
+                                  last_two) >= 0) {
+      d.last_group = base / kBlock;
+      d.last_group_block3 = h3;
+      c.last_cr_placed = false;
+    } else {
+      const std::uint64_t held = std::uint64_t{h0 != 0} | std::uint64_t{h1 != 0} << 1 |
+                                 std::uint64_t{h2 != 0} << 2 | std::uint64_t{h3 != 0} << 3;
+      if (held != 0) {
+        c.last_cr_block = d.last_cr_block();
+        place_held_crs(k, c, bytes, base, held);
+        ++placed;
+      }
+    }
+    d.gap = last_two;
+    d.before = h3;
+  }
+  c.cr_count += k.take_crs(sums);
+  return placed;
 }
 
 // The CRs of the blocks from `base` on, `blocks` of them, taken the dense
-// way, groups of four at a time; any blocks after the last whole group are
-// placed one by one. Whether the next stretch is to be taken so too.
+// way, groups of four blocks at a time and sixteen groups to a batch; any
+// blocks after the last whole group are placed one by one. Whether the
+// next stretch is to be taken so too.
 template <class Classifier>
 [[gnu::noinline]] static bool dense_crs(const Classifier& classifier, Carried& carried,
                                         const std::uint8_t* bytes, std::size_t base,
                                         std::size_t blocks) {
   const Classifier k = classifier;
   Carried c = carried;
-  // The blocks are tested by pairs in a row: h + h' - 1 is negative (bit 63
-  // set) only when neither of two blocks holds a CR, h and h' being below
-  // 2^32 and nonzero for a block that holds one. `before` is the last
-  // block's; `gap` has bit 63 set when the next group is to be placed
-  // whatever it holds: the last two blocks held no CR, or no CR has been
-  // found yet.
-  std::uint64_t before = c.empty_run == 0 ? 1 : 0;
-  std::uint64_t gap = c.empty_run == 2 || c.first_cr == ~std::uint64_t{0} ? ~std::uint64_t{0} : 0;
-  // The first block of the group whose block 2 or 3 holds the last CR,
-  // when it is not placed; block3 nonzero when block 3 holds one.
-  std::uint64_t last_group = c.last_cr_block - 3;
-  std::uint64_t last_group_block3 = 1;
-  const auto last_cr_block = [&] { return last_group + (last_group_block3 != 0 ? 3 : 2); };
+  DenseState d{c.empty_run == 0 ? 1U : 0U,
+               c.empty_run == 2 || c.first_cr == ~std::uint64_t{0} ? ~std::uint64_t{0} : 0,
+               c.last_cr_block - 3, 1};
   const std::size_t end = base + blocks / kGroupBlocks * kGroup;
   std::size_t placed = 0;
   while (base < end) {
-    const std::size_t fold_end =
+    const std::size_t batch_end =
         end - base > kFoldGroups * kGroup ? base + kFoldGroups * kGroup : end;
+    // The batch with no branch: where no two blocks without CR lie in a
+    // row, which CR LF text never has, nothing is placed and the last CR
+    // is in the last group. Otherwise it is taken again group by group.
     typename Classifier::CrSums sums = k.no_crs();
-    for (; base < fold_end; base += kGroup) {
-      const std::uint8_t* group = bytes + base;
+    std::uint64_t gap = d.gap;
+    std::uint64_t before = d.before;
+    std::uint64_t last_two = 0;
+    std::uint64_t block3 = 0;
+    for (std::size_t at = base; at < batch_end; at += kGroup) {
+      const std::uint8_t* group = bytes + at;
       const std::uint64_t h0 = k.cr_block(group, sums);
       const std::uint64_t h1 = k.cr_block(group + kBlock, sums);
       const std::uint64_t h2 = k.cr_block(group + 2 * kBlock, sums);
       const std::uint64_t h3 = k.cr_block(group + 3 * kBlock, sums);
-      const std::uint64_t last_two = h2 + h3 - 1;
-      // No branch but one, which CR LF text never takes.
-      if (static_cast<std::int64_t>(gap | (before + h0 - 1) | (h0 + h1 - 1) | (h1 + h2 - 1) |
-                                    last_two) >= 0) [[likely]] {
-        last_group = base / kBlock;
-        last_group_block3 = h3;
-        c.last_cr_placed = false;
-      } else {
-        const std::uint64_t held = std::uint64_t{h0 != 0} | std::uint64_t{h1 != 0} << 1 |
-                                   std::uint64_t{h2 != 0} << 2 | std::uint64_t{h3 != 0} << 3;
-        if (held != 0) {
-          c.last_cr_block = last_cr_block();
-          place_held_crs(k, c, bytes, base, held);
-          ++placed;
-        }
-      }
-      gap = last_two;
+      last_two = h2 + h3 - 1;
+      gap |= (before + h0 - 1) | (h0 + h1 - 1) | (h1 + h2 - 1) | last_two;
       before = h3;
+      block3 = h3;
     }
-    c.cr_count += k.take_crs(sums);
+    if (static_cast<std::int64_t>(gap) >= 0) [[likely]] {
+      c.cr_count += k.take_crs(sums);
+      d = DenseState{before, last_two, (batch_end - kGroup) / kBlock, block3};
+      c.last_cr_placed = false;
+    } else {
+      placed += place_dense_groups(k, c, d, bytes, base, batch_end);
+    }
+    base = batch_end;
   }
-  c.empty_run = before != 0 ? 0 : static_cast<std::int64_t>(gap) < 0 ? 2 : 1;
-  if (!c.last_cr_placed) c.last_cr_block = last_cr_block();
+  c.empty_run = d.before != 0 ? 0 : static_cast<std::int64_t>(d.gap) < 0 ? 2 : 1;
+  if (!c.last_cr_placed) c.last_cr_block = d.last_cr_block();
   for (std::size_t b = 0; b < blocks % kGroupBlocks; ++b, base += kBlock) {
     add_block_crs(k, c, bytes, bytes + base, base);
   }
