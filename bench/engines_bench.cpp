@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -114,8 +115,11 @@ void count_text(benchmark::State& state, const KernelKind* kind, const Bytes& te
 
 // What a worker thread does: summarise each region of `region` bytes on its
 // own, and the fold of the summaries in order. With `repeat`, the first
-// region only, over and over, as it stays in the core's own cache.
-void summarise_text(benchmark::State& state, KernelKind kind, const Bytes& text, bool repeat) {
+// region only, over and over, as it stays in the core's own cache. With
+// `words_only`, the summaries of a count that draws no block before the
+// totals (no terminal).
+void summarise_text(benchmark::State& state, KernelKind kind, const Bytes& text, bool repeat,
+                    bool words_only = false) {
   using namespace quiblton::counting;
   const Kernel& k = kernel(kind);
   std::int64_t words = 0;
@@ -124,7 +128,9 @@ void summarise_text(benchmark::State& state, KernelKind kind, const Bytes& text,
     for (std::size_t at = 0; at < text.size(); at += kReadSize) {
       const std::size_t from = repeat ? 0 : at;
       const std::size_t size = std::min(kReadSize, text.size() - from);
-      folded = fold(folded, summarise(k, {text.data() + from, size}, from == 0));
+      const std::span<const std::uint8_t> region(text.data() + from, size);
+      folded = fold(folded, words_only ? summarise_words(k, region, from == 0)
+                                       : summarise(k, region, from == 0));
     }
     words = totals(folded).COUNT;
     benchmark::DoNotOptimize(words);
@@ -164,6 +170,10 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("summarise_cached/" + kernel + "/" + text.name).c_str(),
                                    [kind, &text](benchmark::State& state) {
                                      summarise_text(state, kind, text.bytes, true);
+                                   });
+      benchmark::RegisterBenchmark(("words_cached/" + kernel + "/" + text.name).c_str(),
+                                   [kind, &text](benchmark::State& state) {
+                                     summarise_text(state, kind, text.bytes, true, true);
                                    });
     }
     benchmark::RegisterBenchmark(

@@ -78,6 +78,22 @@ void compare(const Kernel& kernel, std::span<const std::uint8_t> file,
              "%s engine totals COUNT %" PRId64 " COUNT2 %" PRId64 ", plain count %" PRId64
              " %" PRId64,
              kernel.name, end.COUNT, end.COUNT2, plain.COUNT, plain.COUNT2);
+  // Told at once that only the totals are wanted: no chunk end, but the
+  // same end of the text and totals.
+  const std::unique_ptr<Engine> totals_only = make_engine(kernel);
+  totals_only->want_totals_only();
+  const std::vector<Progress> alone = reports(*totals_only, file, reads);
+  for (std::size_t k = 0; k < alone.size(); ++k) {
+    const Progress& g = alone[k];
+    const Progress& w = want[k];
+    FUZZ_CHECK(g.text_ended == w.text_ended &&
+                   (w.text_ended ? g.at_chunk_end == w.at_chunk_end : !g.chunk_ended),
+               "%s engine for the totals alone, report %zu of %zu: COUNT %" PRId64
+               " COUNT2 %" PRId64 " chunk %d text %d; slot engine %" PRId64 " %" PRId64 " %d %d",
+               kernel.name, k, alone.size(), g.at_chunk_end.COUNT, g.at_chunk_end.COUNT2,
+               g.chunk_ended, g.text_ended, w.at_chunk_end.COUNT, w.at_chunk_end.COUNT2,
+               w.chunk_ended, w.text_ended);
+  }
 }
 
 // The slot engine fed a byte at a time reports every chunk end.
@@ -101,6 +117,7 @@ void compare_regions(const Kernel& k, std::span<const std::uint8_t> file,
                      const std::vector<std::size_t>& sizes, const std::vector<Counters>& ends) {
   const Kernel& scalar = kernel(KernelKind::scalar);
   TextState state;
+  TextState words;  // the same regions, summarised for their words alone
   std::size_t at = 0;
   for (std::size_t turn = 0; at < file.size(); ++turn) {
     const std::size_t size = std::min(sizes[turn % sizes.size()], file.size() - at);
@@ -110,7 +127,18 @@ void compare_regions(const Kernel& k, std::span<const std::uint8_t> file,
     FUZZ_CHECK(summary == summarise(scalar, region, at == 0),
                "%s kernel: summary of the region at %zu of %zu bytes differs from scalar", k.name,
                at, size);
+    RegionSummary words_alone = summary;
+    words_alone.cr_count = words_alone.first_cr = words_alone.last_cr = words_alone.cr_pieces = 0;
+    words_alone.pieces_counted = false;
+    FUZZ_CHECK(summarise_words(k, region, at == 0) == words_alone,
+               "%s kernel: the words alone of the region at %zu of %zu bytes differ", k.name, at,
+               size);
     state = fold(before, summary);
+    words = fold(words, words_alone);
+    FUZZ_CHECK(words.counters == state.counters && words.in_word == state.in_word &&
+                   words.text_ended == state.text_ended,
+               "%s kernel: the words alone folded to the region at %zu of %zu bytes differ", k.name,
+               at, size);
     const std::size_t end = at + size;
     const TextAfter after =
         end == file.size() || file[end] == 26 ? TextAfter::ends : TextAfter::continues;

@@ -91,16 +91,16 @@ bool on_any(const ProcessorFeatures&) { return true; }
 }
 
 constexpr KernelEntry kKernels[] = {
-    {KernelKind::scalar, {"scalar", count_scalar}, on_any},
+    {KernelKind::scalar, {"scalar", count_scalar, count_scalar_words}, on_any},
 #if QUIBLTON_AVX2_KERNEL
-    {KernelKind::avx2, {"avx2", count_avx2}, with_avx2},
+    {KernelKind::avx2, {"avx2", count_avx2, count_avx2_words}, with_avx2},
 #endif
 #if QUIBLTON_AVX512_KERNEL
-    {KernelKind::avx512, {"avx512", count_avx512}, with_avx512},
+    {KernelKind::avx512, {"avx512", count_avx512, count_avx512_words}, with_avx512},
 #endif
 #if QUIBLTON_NEON_KERNEL
     // Every 64-bit Arm processor has NEON.
-    {KernelKind::neon, {"neon", count_neon}, on_any},
+    {KernelKind::neon, {"neon", count_neon, count_neon_words}, on_any},
 #endif
 };
 

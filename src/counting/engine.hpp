@@ -34,6 +34,12 @@ class Engine {
   // are reported all the same, and the next read wanted reports its own.
   virtual void want_chunk_ends(bool wanted) { static_cast<void>(wanted); }
 
+  // No chunk end is wanted from now on, only the end of the text and the
+  // totals: no block is drawn before them. An engine may then count the
+  // words alone, and report no chunk end until the totals whatever
+  // want_chunk_ends() says. For the rest of the count.
+  virtual void want_totals_only() {}
+
   // The read position is at the physical end of the file. The last chunk
   // ends here; the result has text_ended set and the totals at_chunk_end.
   virtual Progress finish() = 0;

@@ -38,6 +38,9 @@ using KernelFunction = KernelResult (*)(const std::uint8_t* bytes, std::size_t s
 struct Kernel {
   const char* name;
   KernelFunction count;
+  // The same for the word starts alone (and a 26, with find_mark): the rest
+  // of the tally is left 0. For the counts no chunk end is wanted of.
+  KernelFunction count_words;
 };
 
 }  // namespace quiblton::counting

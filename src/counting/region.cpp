@@ -18,7 +18,7 @@ constexpr std::uint64_t kChunk = kChunkPieces;
 template <class Found>
 void walk(TextState s, std::span<const std::uint8_t> bytes, std::size_t limit, TextAfter after,
           Found found) {
-  if (s.text_ended) return;
+  if (s.text_ended || !s.pieces_known) return;
   const bool file_start = at_file_start(s);
   for (std::size_t i = 0; i < limit; ++i) {
     const std::uint8_t c = bytes[i];
@@ -98,6 +98,10 @@ std::optional<Counters> last_in(const Kernel& kernel, const TextState& before,
 RegionCount count_region(const Kernel& kernel, const TextState& before,
                          std::span<const std::uint8_t> region, TextAfter after) {
   if (before.text_ended || region.empty()) return RegionCount{before, std::nullopt};
+  if (!before.pieces_known) {
+    return RegionCount{fold(before, summarise(kernel, region, at_file_start(before))),
+                       std::nullopt};
+  }
   TextState middle = before;
   if (region.size() > kWindow) {
     const RegionSummary head =
@@ -116,15 +120,17 @@ RegionCount count_region(const Kernel& kernel, const TextState& before,
   return RegionCount{end, last_in(kernel, middle, region, region.size(), after, kPart)};
 }
 
-RegionSummary summarise(const Kernel& kernel, std::span<const std::uint8_t> region,
-                        bool starts_file) {
+namespace {
+
+RegionSummary summarise_with(KernelFunction count, std::span<const std::uint8_t> region,
+                             bool starts_file) {
   RegionSummary s;
   if (region.empty()) return s;
   const std::uint8_t* bytes = region.data();
   std::size_t length = region.size();
   KernelTally tally;
   // Nearly every region holds no 26 and is counted once.
-  if (kernel.count(bytes, length, true, tally) == KernelResult::holds_mark) {
+  if (count(bytes, length, true, tally) == KernelResult::holds_mark) {
     const std::size_t from = starts_file ? 1 : 0;
     const void* mark =
         length > from ? std::memchr(bytes + from, kEndOfText, length - from) : nullptr;
@@ -132,7 +138,7 @@ RegionSummary summarise(const Kernel& kernel, std::span<const std::uint8_t> regi
       length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - bytes);
       s.ends_text = true;
     }
-    kernel.count(bytes, length, false, tally);
+    count(bytes, length, false, tally);
   }
   s.length = length;
   s.word_starts = tally.word_starts;
@@ -149,6 +155,20 @@ RegionSummary summarise(const Kernel& kernel, std::span<const std::uint8_t> regi
   return s;
 }
 
+}  // namespace
+
+RegionSummary summarise(const Kernel& kernel, std::span<const std::uint8_t> region,
+                        bool starts_file) {
+  return summarise_with(kernel.count, region, starts_file);
+}
+
+RegionSummary summarise_words(const Kernel& kernel, std::span<const std::uint8_t> region,
+                              bool starts_file) {
+  RegionSummary s = summarise_with(kernel.count_words, region, starts_file);
+  s.pieces_counted = false;
+  return s;
+}
+
 TextState fold(const TextState& before, const RegionSummary& region) {
   if (before.text_ended) return before;
   TextState s = before;
@@ -162,6 +182,12 @@ TextState fold(const TextState& before, const RegionSummary& region) {
   s.in_word = region.last_is_word;
   s.counters.COUNT = static_cast<std::int64_t>(begun - (s.in_word ? 1 : 0));
   s.counters.COUNT2 += static_cast<std::int64_t>(region.length);
+  if (!region.pieces_counted || !before.pieces_known) {
+    s.pieces_known = false;
+    s.piece_length = 0;
+    s.chunk_pieces = 0;
+    return s;
+  }
 
   // The piece being read resyncs at the first CR: the region's own count of
   // pieces took one beginning at its first byte, and the one coming in is

@@ -32,6 +32,9 @@ struct RegionSummary {
   std::uint64_t last_cr = 0;
   // Pieces ended at its CRs, as if a piece began at its first byte.
   std::uint64_t cr_pieces = 0;
+  // False for the words alone (summarise_words): its CRs, and so its pieces,
+  // were not counted.
+  bool pieces_counted = true;
 
   bool operator==(const RegionSummary&) const = default;
 };
@@ -42,6 +45,12 @@ struct RegionSummary {
 RegionSummary summarise(const Kernel& kernel, std::span<const std::uint8_t> region,
                         bool starts_file);
 
+// The same but for the CRs: what the totals need (the words and where a 26
+// ends the text), faster, for a count that wants no chunk end after it. A
+// state it is folded into knows no chunk end from then on.
+RegionSummary summarise_words(const Kernel& kernel, std::span<const std::uint8_t> region,
+                              bool starts_file);
+
 // Where the count stands after a prefix of the text.
 struct TextState {
   Counters counters;               // COUNT: runs closed so far; COUNT2: characters read
@@ -50,6 +59,10 @@ struct TextState {
   bool in_word = false;            // the last character read is a word character
   bool text_ended = false;         // a 26 ended the text: nothing after counts
   std::uint64_t chunk_ends = 0;    // chunks ended by their ninth piece so far
+  // False once a summary of the words alone was folded in: where the pieces
+  // and chunks stand is not known (piece_length, chunk_pieces and
+  // chunk_ends say nothing), and no chunk end is found after it.
+  bool pieces_known = true;
 
   bool operator==(const TextState&) const = default;
 };
@@ -60,7 +73,8 @@ inline bool at_file_start(const TextState& state) { return state.counters.COUNT2
 // The last character read ended a ninth piece: a chunk ends there whatever
 // comes next, with counters that depend on whether the text ends after it.
 inline bool on_chunk_end(const TextState& state) {
-  return !at_file_start(state) && state.piece_length == 0 && state.chunk_pieces == 0;
+  return state.pieces_known && !at_file_start(state) && state.piece_length == 0 &&
+         state.chunk_pieces == 0;
 }
 
 // Pure: the state after `region`, given the state before it. After the end
@@ -81,11 +95,10 @@ enum class TextAfter {
 
 // The counters at the first and at the last chunk end inside `region`, which
 // follows the state `before`; none when no chunk ends in it (also when the
-// text ended before it). A 26 inside the region ends the text, and the last
-// chunk with it: that chunk end has the totals. The first lies within nine pieces of the
-// region's start and is found by walking; the last by summarising all but
-// the region's last few KiB with the kernel and walking only the part of
-// those that holds it.
+// text ended before it, and when `before` does not know its pieces). A 26 inside the region ends
+// the text, and the last chunk with it: that chunk end has the totals. The first lies within nine
+// pieces of the region's start and is found by walking; the last by summarising all but the
+// region's last few KiB with the kernel and walking only the part of those that holds it.
 std::optional<Counters> first_chunk_end(const TextState& before,
                                         std::span<const std::uint8_t> region, TextAfter after);
 std::optional<Counters> last_chunk_end(const Kernel& kernel, const TextState& before,

@@ -8,7 +8,10 @@ Progress RegionEngine::feed(std::span<const std::uint8_t> bytes) {
 
   const TextState before = state_;
   RegionCount counted;
-  if (chunk_ends_wanted_) {
+  if (totals_only_) {
+    counted.after = fold(before, summarise_words(kernel_, bytes, at_file_start(before)));
+    held_ = false;
+  } else if (chunk_ends_wanted_) {
     counted = count_region(kernel_, before, bytes, TextAfter::unknown);
   } else {
     counted.after = fold(before, summarise(kernel_, bytes, at_file_start(before)));

@@ -22,6 +22,11 @@ void ConsoleDisplay::failed(const ReadFailure& failure) {
   system::fail(system::error_number(failure.system_code), failure.where);
 }
 
+OrderedCount::OrderedCount(counting::Engine& engine, Display& display)
+    : engine_(engine), display_(display) {
+  if (!display_.live()) engine_.want_totals_only();
+}
+
 bool OrderedCount::feed(std::span<const std::uint8_t> bytes) {
   if (totals_) return true;
   // The first block shows the first chunk end, so until it is drawn the bytes
@@ -31,8 +36,9 @@ bool OrderedCount::feed(std::span<const std::uint8_t> bytes) {
     bytes = bytes.subspan(1);
   }
   // Finding the last chunk end of a read costs a walk over its last few KiB:
-  // only for a block that may be drawn.
-  engine_.want_chunk_ends(display_.live() && display_.due());
+  // only for a block that may be drawn, the first whether due or not (a
+  // read may end before the first chunk end).
+  engine_.want_chunk_ends(display_.live() && (!first_drawn_ || display_.due()));
   return !bytes.empty() && take(engine_.feed(bytes));
 }
 

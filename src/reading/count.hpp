@@ -73,7 +73,8 @@ class ConsoleDisplay final : public Display {
 // due, and the totals at the end.
 class OrderedCount {
  public:
-  OrderedCount(counting::Engine& engine, Display& display) : engine_(engine), display_(display) {}
+  // Without a live display only the totals are drawn: the engine is told so.
+  OrderedCount(counting::Engine& engine, Display& display);
 
   // The next bytes of the file, in order. True once the text has ended.
   bool feed(std::span<const std::uint8_t> bytes);

@@ -100,7 +100,11 @@ class FoldedCount {
 CountResult count_in_parallel(system::TextFile& file, int threads, std::size_t region_size,
                               const counting::Kernel& kernel, Display& display) {
   std::optional<RegionReader> started;
-  started.emplace(file, kernel, threads, region_size, display.live());
+  // Without a live display no block is drawn before the totals, which need
+  // the words of each region and where a 26 ends the text, not its pieces.
+  const auto summaries =
+      display.live() ? RegionReader::Summaries::with_pieces : RegionReader::Summaries::words_only;
+  started.emplace(file, kernel, summaries, threads, region_size, display.live());
   if (started->threads() == 0) {
     // What memory the reader could have goes back before the loop needs its own.
     started.reset();

@@ -19,8 +19,13 @@ constexpr std::int64_t kWakeEvery = 64;
 }  // namespace
 
 RegionReader::RegionReader(const system::TextFile& file, const counting::Kernel& kernel,
-                           int threads, std::size_t region_size, bool keep_from_start)
-    : file_(file), kernel_(kernel), region_size_(region_size), keep_every_(keep_from_start) {
+                           Summaries summaries, int threads, std::size_t region_size,
+                           bool keep_from_start)
+    : file_(file),
+      kernel_(kernel),
+      summaries_(summaries),
+      region_size_(region_size),
+      keep_every_(keep_from_start) {
   if (threads < 1) return;
   // Memory that cannot be had means fewer threads, or none. It is asked of
   // the system, whose refusal is a null pointer: operator new, even
@@ -135,7 +140,9 @@ void RegionReader::work() {
       region.length += static_cast<std::int64_t>(got.bytes.size());
     }
     const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(region.length));
-    region.summary = counting::summarise(kernel_, bytes, index == 0);
+    region.summary = summaries_ == Summaries::words_only
+                         ? counting::summarise_words(kernel_, bytes, index == 0)
+                         : counting::summarise(kernel_, bytes, index == 0);
     // Looked at only now, so that a request made while the region was read
     // still holds.
     const bool keep = keep_every_.load() || keep_.load() == index;

@@ -48,11 +48,16 @@ class RegionReader {
     std::optional<std::span<std::uint8_t>> kept;  // the bytes, if asked for
   };
 
+  // What a region's summary holds: its pieces too, for a count that looks
+  // for chunk ends after it, or its words alone (summarise_words), for one
+  // that wants only the totals.
+  enum class Summaries { with_pieces, words_only };
+
   // `keep_from_start`: every region keeps its bytes until keep_every(false).
   // Starts at most `threads` threads (and kMostThreads), fewer when their
   // buffers or the threads themselves cannot be had.
-  RegionReader(const system::TextFile& file, const counting::Kernel& kernel, int threads,
-               std::size_t region_size, bool keep_from_start);
+  RegionReader(const system::TextFile& file, const counting::Kernel& kernel, Summaries summaries,
+               int threads, std::size_t region_size, bool keep_from_start);
   RegionReader(const RegionReader&) = delete;
   RegionReader& operator=(const RegionReader&) = delete;
   ~RegionReader();
@@ -108,6 +113,7 @@ class RegionReader {
 
   const system::TextFile& file_;
   const counting::Kernel& kernel_;
+  const Summaries summaries_;
   const std::size_t region_size_;
   std::unique_ptr<Cell[], FreeWindow> window_;
   std::array<std::unique_ptr<std::uint8_t, FreeBuffer>, kMostThreads + 1> buffers_;

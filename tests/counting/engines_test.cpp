@@ -274,6 +274,49 @@ TEST_P(EveryEngine, ReadsWithoutChunkEndsWantedKeepTheCountExact) {
   }
 }
 
+// Once only the totals are wanted, from the first read or a later one, no
+// read reports a chunk end, but the end of the text and the totals are the
+// slot engine's, whether a 26 or the physical end ends it.
+TEST_P(EveryEngine, CountsTheTotalsAloneOnceNoChunkEndIsWanted) {
+  const std::string mark(1, static_cast<char>(kEndOfText));
+  for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+    std::mt19937 random(seed);
+    std::string text = generated_text(random, 2000, 40000);
+    if (seed % 3 == 0) text.insert(text.size() / 2, mark);
+    if (seed % 5 == 0) text.insert(0, mark);  // an ordinary character there
+    std::vector<std::size_t> reads;
+    std::uniform_int_distribution<std::size_t> read(1, seed % 2 == 0 ? 9000 : 300);
+    for (int k = 0; k < 8; ++k) reads.push_back(read(random));
+    for (const std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", totals alone from read " +
+                   std::to_string(from));
+      const auto engine = make();
+      const auto reference = make_slot_engine();
+      const std::vector<Progress> want = reports(*reference, text, reads);
+      // The reads before `from` as the slot engine's, then the totals alone.
+      std::vector<Progress> got;
+      std::size_t offset = 0;
+      for (std::size_t turn = 0; offset < text.size(); ++turn) {
+        const std::size_t size = std::min(reads[turn % reads.size()], text.size() - offset);
+        if (turn == from) engine->want_totals_only();
+        got.push_back(engine->feed(bytes_of(std::string_view(text).substr(offset, size))));
+        offset += size;
+      }
+      got.push_back(engine->finish());
+      got.push_back(engine->feed(bytes_of("late\r\n")));
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].text_ended, want[k].text_ended) << "report " << k;
+        if (k < from || want[k].text_ended) {
+          EXPECT_EQ(describe(got[k]), describe(want[k])) << "report " << k;
+        } else {
+          EXPECT_FALSE(got[k].chunk_ended) << "report " << k;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Built, EveryEngine, ::testing::ValuesIn(testing::kernels_under_test()),
                          testing::kernel_label);
 
@@ -372,6 +415,7 @@ TEST(KernelChoice, ArmBuildsCountWithTheNeonKernel) {
   EXPECT_EQ(kernel_for(nullptr), KernelKind::neon);
   EXPECT_STREQ(kernel(KernelKind::neon).name, "neon");
   EXPECT_EQ(kernel(KernelKind::neon).count, count_neon);
+  EXPECT_EQ(kernel(KernelKind::neon).count_words, count_neon_words);
 }
 #endif
 

@@ -514,6 +514,61 @@ TEST_P(EveryKernel, CountsTheCutsOfALongLineAfterRandomBytes) {
   }
 }
 
+// The words alone, for a count that wants no chunk end: the summary of the
+// rules but for the CRs, the end of the text at the first 26 (after the
+// first byte of the file), and folded in, the same counters and end of the
+// text as the whole summary, with no chunk end found from then on.
+TEST_P(EveryKernel, SummarisesTheWordsAloneAsThePlainRules) {
+  std::vector<std::string> texts;
+  for (const testing::EngineCase& c : engine_cases()) texts.push_back(c.text);
+  std::mt19937 random(17);
+  for (std::uint32_t n = 0; n < 12; ++n) {
+    std::string text = n % 3 == 0 ? random_bytes(random, 1 + random() % (3 * kStretch))
+                                  : generated_text(random, 1, 3 * kStretch);
+    if (n % 2 == 0) text.insert(random() % text.size(), kMark);
+    texts.push_back(text);
+  }
+  for (const std::size_t at :
+       {std::size_t{0}, std::size_t{1}, kStretch - 1, kStretch, kStretch + 1, 2 * kStretch + 63}) {
+    texts.push_back(repeat("ab cd\r\n", 3 * kStretch / 7).substr(0, at) + kMark + "ef gh");
+  }
+  for (const std::string& text : texts) {
+    for (const bool starts_file : {false, true}) {
+      RegionSummary want = plain_summary(text, starts_file);
+      want.cr_count = want.first_cr = want.last_cr = want.cr_pieces = 0;
+      want.pieces_counted = false;
+      const RegionSummary got = summarise_words(k(), bytes_of(text), starts_file);
+      if (got != want) {
+        ADD_FAILURE() << got << "; plainly " << want << (starts_file ? " at the file's start" : "")
+                      << ", " << hex(text.substr(0, 64));
+        return;
+      }
+    }
+    // In regions of 1 KiB, each words alone after the first two.
+    TextState whole;
+    TextState words;
+    for (std::size_t at = 0; at < text.size(); at += 1024) {
+      const auto region = bytes_of(std::string_view(text).substr(at, 1024));
+      whole = fold(whole, summarise(k(), region, at == 0));
+      const TextState before = words;
+      words = fold(words, at < 2048 ? summarise(k(), region, at == 0)
+                                    : summarise_words(k(), region, at == 0));
+      if (at >= 2048 && !words.text_ended) {
+        EXPECT_FALSE(words.pieces_known);
+        EXPECT_FALSE(on_chunk_end(words));
+      }
+      if (!before.pieces_known) {
+        EXPECT_EQ(first_chunk_end(before, region, TextAfter::ends), none());
+        EXPECT_EQ(last_chunk_end(k(), before, region, TextAfter::ends), none());
+      }
+      ASSERT_EQ(words.counters, whole.counters) << "after " << at + region.size() << " bytes";
+      ASSERT_EQ(words.in_word, whole.in_word);
+      ASSERT_EQ(words.text_ended, whole.text_ended);
+    }
+    EXPECT_EQ(totals(words), testing::count_word_runs(text));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Built, EveryKernel, ::testing::ValuesIn(testing::kernels_under_test()),
                          testing::kernel_label);
 

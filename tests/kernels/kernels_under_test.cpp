@@ -8,8 +8,12 @@ namespace quiblton::counting {
 // The x86 kernels' sources through SIMDe (avx2_emulated.cpp, avx512_emulated.cpp).
 KernelResult count_avx2_emulated(const std::uint8_t* bytes, std::size_t size, bool find_mark,
                                  KernelTally& tally);
+KernelResult count_avx2_words_emulated(const std::uint8_t* bytes, std::size_t size, bool find_mark,
+                                       KernelTally& tally);
 KernelResult count_avx512_emulated(const std::uint8_t* bytes, std::size_t size, bool find_mark,
                                    KernelTally& tally);
+KernelResult count_avx512_words_emulated(const std::uint8_t* bytes, std::size_t size,
+                                         bool find_mark, KernelTally& tally);
 }  // namespace quiblton::counting
 
 namespace quiblton::counting::testing {
@@ -24,10 +28,10 @@ struct Emulation {
 const std::vector<Emulation>& emulations() {
   static const std::vector<Emulation> built = {
 #if QUIBLTON_AVX2_EMULATED
-    {KernelKind::avx2, {"avx2_emulated", count_avx2_emulated}},
+    {KernelKind::avx2, {"avx2_emulated", count_avx2_emulated, count_avx2_words_emulated}},
 #endif
 #if QUIBLTON_AVX512_EMULATED
-    {KernelKind::avx512, {"avx512_emulated", count_avx512_emulated}},
+    {KernelKind::avx512, {"avx512_emulated", count_avx512_emulated, count_avx512_words_emulated}},
 #endif
   };
   return built;

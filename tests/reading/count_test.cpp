@@ -80,17 +80,31 @@ class Polls {
 };
 
 // Draws every chunk end it is offered, so that the count shows as many
-// blocks as it can. The console's failure report does not return: a block
-// drawn after it never reaches the screen.
+// blocks as it can; or, like a display without a terminal, only the totals;
+// or, like a terminal's, a block only when one is due, here from every
+// `due_every`th poll to the next. The console's failure report does not
+// return: a block drawn after it never reaches the screen.
+struct Shown {
+  bool live = true;
+  int due_every = 1;
+};
+constexpr Shown kEveryChunkEnd{};
+constexpr Shown kTotalsOnly{false, 1};
+
 class Recorder final : public Display {
  public:
-  bool live() const override { return true; }
-  bool due() override { return true; }
+  explicit Recorder(Shown shown)
+      : live_(shown.live), due_every_(shown.due_every), due_(shown.due_every == 1) {}
+  bool live() const override { return live_; }
+  bool due() override { return due_; }
   void draw(const Counters& counters) override {
     EXPECT_FALSE(reported_) << "a block drawn after the failure was reported: " << counters;
     drawn.push_back(counters);
   }
-  void poll() override { polls.note(); }
+  void poll() override {
+    polls.note();
+    due_ = ++polls_ % due_every_ == 0;
+  }
   void failed(const ReadFailure& failure) override {
     static_cast<void>(failure);
     reported_ = true;
@@ -100,6 +114,10 @@ class Recorder final : public Display {
   Polls polls;
 
  private:
+  bool live_;
+  int due_every_;
+  bool due_;
+  int polls_ = 0;
   bool reported_ = false;
 };
 
@@ -114,11 +132,12 @@ struct Count {
 };
 
 Count count_file(const std::filesystem::path& path, int threads, std::size_t region_size,
-                 const counting::Kernel& kernel = counting::kernel(counting::chosen_kernel())) {
+                 const counting::Kernel& kernel = counting::kernel(counting::chosen_kernel()),
+                 Shown shown = kEveryChunkEnd) {
   system::TextFile file;
   EXPECT_TRUE(file.open(path.string()));
   const auto size = static_cast<std::uint64_t>(file.size().bytes);
-  Recorder display;
+  Recorder display(shown);
   const test_support::Watchdog watchdog(kCountDeadline, [&] {
     return display.polls.hang("the count of " + bytes(size) + " " +
                               (threads == 0 ? std::string("in order")
@@ -176,6 +195,16 @@ void expect_in_order_counts(std::string_view text, const Count& count) {
   }
 }
 
+// Without a terminal the totals alone are drawn, once, at the end: the slot
+// engine's, with the end of the text where its first 26 is.
+void expect_totals_only(std::string_view text, const Count& count) {
+  const auto slots = counting::make_slot_engine();
+  const counting::testing::EngineRun reference = run_engine(*slots, text, 1);
+  ASSERT_FALSE(count.result.failure) << "errno " << count.result.failure->system_code;
+  EXPECT_EQ(count.result.totals, reference.totals);
+  EXPECT_EQ(count.drawn, std::vector<Counters>{reference.totals});
+}
+
 void expect_counts(std::string_view text, int threads, const Count& count) {
   if (threads == 0) {
     expect_in_order_counts(text, count);
@@ -213,6 +242,11 @@ TEST_P(CountWithEveryKernel, TheTableOfCasesInRegionsOfEverySize) {
         const Count count = count_file(path, threads, region, *k.kernel);
         expect_counts(row.text, threads, count);
         EXPECT_EQ(count.result.totals, row.expected);
+        if (threads <= 1 || threads == 3) {
+          const Count plain = count_file(path, threads, region, *k.kernel, kTotalsOnly);
+          expect_totals_only(row.text, plain);
+          EXPECT_EQ(plain.result.totals, row.expected);
+        }
       }
     }
   }
@@ -243,6 +277,11 @@ TEST_P(CountGeneratedTexts, InRegions) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) +
                    " threads, regions of " + std::to_string(region));
       expect_counts(text, threads, count_file(path, threads, region));
+      const counting::Kernel& kernel = counting::kernel(counting::chosen_kernel());
+      expect_totals_only(text, count_file(path, threads, region, kernel, kTotalsOnly));
+      // Blocks only now and then: a region whose chunk end is not drawn
+      // still counts the pieces for the next one that is.
+      expect_slot_engine_counts(text, count_file(path, threads, region, kernel, Shown{true, 3}));
     }
   }
 }
@@ -259,6 +298,35 @@ TEST_F(CountTest, AChunkEndOnTheLastByteDrawsTheTotalsOnce) {
          {std::size_t{1}, std::size_t{3}, std::size_t{9}, std::size_t{27}}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, regions of " + std::to_string(region));
       expect_counts(text, threads, count_file(path, threads, region));
+    }
+  }
+}
+
+// In order in reads of a few hundred bytes, as from a pipe. With a block
+// due only at every third read, each block drawn is a chunk end and a read
+// whose block is not drawn still counts its pieces for the next that is;
+// without a terminal the totals alone are drawn.
+TEST_F(CountTest, ShortReadsInOrderDrawTheBlockOfEachReadThatIsDue) {
+  system::SystemCalls calls = system::real_system_calls();
+  calls.read = [](int fd, void* buffer, std::size_t size) {
+    return system::real_system_calls().read(fd, buffer, std::min<std::size_t>(size, 777));
+  };
+  calls.read_at_once = nullptr;
+  const system::ScopedSystemCalls short_reads(calls);
+  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+    const std::string text = generated_text(seed);
+    const std::filesystem::path path = write(text);
+    const auto slots = counting::make_slot_engine();
+    const std::size_t chunk_ends = run_engine(*slots, text, 1).chunk_ends.size();
+    for (const counting::testing::KernelUnderTest& k : counting::testing::kernels_under_test()) {
+      if (!k.runs) continue;
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + k.label);
+      const Count sometimes = count_file(path, 0, 0, *k.kernel, Shown{true, 3});
+      expect_slot_engine_counts(text, sometimes);
+      if (chunk_ends >= 30) {
+        EXPECT_GE(sometimes.drawn.size(), 3U) << "no block between the first and the last";
+      }
+      expect_totals_only(text, count_file(path, 0, 0, *k.kernel, kTotalsOnly));
     }
   }
 }
@@ -303,6 +371,46 @@ TEST_F(CountTest, NoThreadIsLeftAfterACount) {
   for (const std::string& file : {text, text + "\x1a" + text, std::string("ab")}) {
     count_file(write(file), 7, 4096);
     EXPECT_EQ(threads_left_besides(own), std::vector<std::string>{}) << "threads left running";
+  }
+}
+
+// On a terminal the threads summarise the pieces too, which a later block
+// needs: regions read only as the main thread takes those before them (each
+// read waits for as many polls as its region's number, with a deadline) are
+// kept for a block once the first is drawn, and one is drawn between the
+// first and the totals.
+TEST_F(CountTest, ThreadsKeepWhatTheBlocksAfterTheFirstNeed) {
+  static std::atomic<int> polls{0};
+  class Polled final : public Display {
+   public:
+    bool live() const override { return true; }
+    bool due() override { return true; }
+    void draw(const Counters& counters) override { drawn.push_back(counters); }
+    void poll() override { ++polls; }
+    std::vector<Counters> drawn;
+  };
+  system::SystemCalls calls = system::real_system_calls();
+  calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (polls.load() < offset / 4096 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    return system::real_system_calls().pread(fd, buffer, size, offset);
+  };
+  const system::ScopedSystemCalls paced(calls);
+  const std::string text = repeat("alpha beta\r\n", 12000);  // 144000 bytes, 36 regions
+  const std::filesystem::path path = write(text);
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    polls = 0;
+    system::TextFile file;
+    ASSERT_TRUE(file.open(path.string()));
+    file.size();
+    Polled display;
+    const CountResult result = count_in_parallel(
+        file, threads, 4096, counting::kernel(counting::chosen_kernel()), display);
+    expect_slot_engine_counts(text, Count{result, display.drawn});
+    EXPECT_GE(display.drawn.size(), 3U) << "no block between the first and the totals";
   }
 }
 

@@ -103,4 +103,10 @@ KernelResult count_avx2(const std::uint8_t* bytes, std::size_t size, bool find_m
   return kernel_loop::count<true>(k, bytes, size, find_mark, tally);
 }
 
+KernelResult count_avx2_words(const std::uint8_t* bytes, std::size_t size, bool find_mark,
+                              KernelTally& tally) {
+  const Avx2 k;
+  return kernel_loop::count<false>(k, bytes, size, find_mark, tally);
+}
+
 }  // namespace quiblton::counting

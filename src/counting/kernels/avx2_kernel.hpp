@@ -13,5 +13,8 @@ namespace quiblton::counting {
 // dispatch.
 KernelResult count_avx2(const std::uint8_t* bytes, std::size_t size, bool find_mark,
                         KernelTally& tally);
+// The word starts alone, and a 26 with find_mark.
+KernelResult count_avx2_words(const std::uint8_t* bytes, std::size_t size, bool find_mark,
+                              KernelTally& tally);
 
 }  // namespace quiblton::counting

@@ -105,10 +105,12 @@ struct CrPlacer {
 
 class Avx512 {
  public:
-  Avx512(const std::uint8_t* bytes, std::size_t size, bool find_mark)
+  // Without `crs` the words alone are counted: no batch has a CR looked at.
+  Avx512(const std::uint8_t* bytes, std::size_t size, bool find_mark, bool crs)
       : bytes_(bytes),
         size_(size),
-        flags_(opaque(_mm512_set1_epi8(find_mark ? kCr | kMark : kCr))),
+        flags_(
+            opaque(_mm512_set1_epi8(static_cast<char>((find_mark ? kMark : 0) | (crs ? kCr : 0))))),
         find_mark_(find_mark) {}
 
   KernelResult run(KernelTally& tally) {
@@ -275,7 +277,13 @@ class Avx512 {
 
 KernelResult count_avx512(const std::uint8_t* bytes, std::size_t size, bool find_mark,
                           KernelTally& tally) {
-  Avx512 k(bytes, size, find_mark);
+  Avx512 k(bytes, size, find_mark, true);
+  return k.run(tally);
+}
+
+KernelResult count_avx512_words(const std::uint8_t* bytes, std::size_t size, bool find_mark,
+                                KernelTally& tally) {
+  Avx512 k(bytes, size, find_mark, false);
   return k.run(tally);
 }
 

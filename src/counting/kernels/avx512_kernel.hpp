@@ -13,5 +13,8 @@ namespace quiblton::counting {
 // AVX-512 flags; call it only after the processor check of the dispatch.
 KernelResult count_avx512(const std::uint8_t* bytes, std::size_t size, bool find_mark,
                           KernelTally& tally);
+// The word starts alone, and a 26 with find_mark.
+KernelResult count_avx512_words(const std::uint8_t* bytes, std::size_t size, bool find_mark,
+                                KernelTally& tally);
 
 }  // namespace quiblton::counting

@@ -11,5 +11,8 @@ namespace quiblton::counting {
 // which every aarch64 processor has, so it needs no processor check.
 KernelResult count_neon(const std::uint8_t* bytes, std::size_t size, bool find_mark,
                         KernelTally& tally);
+// The word starts alone, and a 26 with find_mark.
+KernelResult count_neon_words(const std::uint8_t* bytes, std::size_t size, bool find_mark,
+                              KernelTally& tally);
 
 }  // namespace quiblton::counting

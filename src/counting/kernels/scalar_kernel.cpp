@@ -429,4 +429,14 @@ KernelResult count_scalar(const std::uint8_t* bytes, std::size_t size, bool find
   return KernelResult::counted;
 }
 
+KernelResult count_scalar_words(const std::uint8_t* bytes, std::size_t size, bool find_mark,
+                                KernelTally& tally) {
+  if (find_mark && size > 0 && std::memchr(bytes, kEndOfText, size) != nullptr) {
+    return KernelResult::holds_mark;
+  }
+  tally = KernelTally{};
+  tally.word_starts = word_starts(bytes, size);
+  return KernelResult::counted;
+}
+
 }  // namespace quiblton::counting

@@ -14,5 +14,8 @@ namespace quiblton::counting {
 // the words.
 KernelResult count_scalar(const std::uint8_t* bytes, std::size_t size, bool find_mark,
                           KernelTally& tally);
+// The word starts alone, and a 26 with find_mark.
+KernelResult count_scalar_words(const std::uint8_t* bytes, std::size_t size, bool find_mark,
+                                KernelTally& tally);
 
 }  // namespace quiblton::counting
