@@ -31,16 +31,18 @@ struct Avx2 {
 
   __m256i low_nibble_classes = lanes(kLowNibble);
   __m256i high_nibble_classes = lanes(kHighNibble);
-  __m256i nibble = opaque(_mm256_set1_epi8(0x0F));
+  __m256i high_nibbles = opaque(_mm256_set1_epi8(static_cast<char>(0xF0)));
   __m256i carriage = opaque(_mm256_set1_epi8(kClassCarriage));
   __m256i mark = opaque(_mm256_set1_epi8(kClassMark));
   __m256i carriage_or_mark = opaque(_mm256_set1_epi8(kClassCarriage | kClassMark));
   __m256i cr_byte = opaque(_mm256_set1_epi8(static_cast<char>(kCarriageReturn)));
 
   // The shuffle takes the byte itself as the index of its low nibble: bit 7
-  // set gives 0, which the tables count on.
+  // set gives 0, which the tables count on. The high nibbles are masked
+  // before the shift (AVX2 shifts 16 bits at a time), so that both the mask
+  // and the shuffle take the bytes straight from memory.
   [[gnu::always_inline]] __m256i classes(__m256i bytes) const {
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
+    const __m256i high = _mm256_srli_epi16(_mm256_and_si256(bytes, high_nibbles), 4);
     return _mm256_add_epi8(_mm256_shuffle_epi8(low_nibble_classes, bytes),
                            _mm256_shuffle_epi8(high_nibble_classes, high));
   }
