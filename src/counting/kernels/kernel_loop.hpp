@@ -19,12 +19,14 @@
 //                                 64 bytes at `at`: bit i set when byte i
 //                                 is a CR; asked only where CRs must be
 //                                 placed to the byte
+//   bool C::holds_cr(const std::uint8_t* at) const
+//                                 cr(at) != 0, at less cost
 //   C::CrSums                     CRs counted so far, in whatever form is
 //                                 cheapest to add to (per byte place)
 //   CrSums C::no_crs() const
 //   std::uint64_t C::cr_block(const std::uint8_t* at, CrSums&) const
 //                                 adds the CRs of the 64 bytes at `at`;
-//                                 nonzero when there is one
+//                                 below 2^32, and nonzero when there is one
 //   std::uint64_t C::take_crs(CrSums&) const
 //                                 the CRs added, and the sums emptied;
 //                                 asked at least every kFoldGroups groups
@@ -50,12 +52,11 @@
 //    without CR in a row (where a stretch of 253 characters may lie) are
 //    they placed to the byte, with the first and the last CR of the region;
 //    otherwise only the block of the last CR is kept, and the CR placed
-//    when needed;
-//  - the sparse way, for text where many groups hold a CR but few blocks do
-//    (random bytes: a block holds one about one time in five), where the
-//    dense way would place most groups after counting them: pairs of blocks
-//    are tested for a CR, and the CRs of a pair that holds one are placed as
-//    found.
+//    when needed. Sixteen groups of four blocks are taken with no branch,
+//    and taken again group by group where two such blocks lie in them;
+//  - the sparse way, for text where many groups would be placed so (random
+//    bytes: a block holds a CR about one time in five): each block is
+//    tested for a CR, and the CRs of one that holds any placed as found.
 //
 // The loops are functions of their own, each over its own copies of the
 // classifier and the state, so that the compiler keeps them in registers:
