@@ -31,7 +31,7 @@ struct Avx2 {
 
   __m256i low_nibble_classes = lanes(kLowNibble);
   __m256i high_nibble_classes = lanes(kHighNibble);
-  __m256i high_nibbles = opaque(_mm256_set1_epi8(static_cast<char>(0xF0)));
+  __m256i high_nibbles = opaque(_mm256_set1_epi8(-0x10));  // 0xF0 in every byte
   __m256i carriage = opaque(_mm256_set1_epi8(kClassCarriage));
   __m256i mark = opaque(_mm256_set1_epi8(kClassMark));
   __m256i carriage_or_mark = opaque(_mm256_set1_epi8(kClassCarriage | kClassMark));

@@ -109,8 +109,7 @@ class Avx512 {
   Avx512(const std::uint8_t* bytes, std::size_t size, bool find_mark, bool crs)
       : bytes_(bytes),
         size_(size),
-        flags_(
-            opaque(_mm512_set1_epi8(static_cast<char>((find_mark ? kMark : 0) | (crs ? kCr : 0))))),
+        flags_(opaque(_mm512_set1_epi8((find_mark ? kMark : 0) | (crs ? kCr : 0)))),
         find_mark_(find_mark) {}
 
   KernelResult run(KernelTally& tally) {
