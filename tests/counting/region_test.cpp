@@ -427,7 +427,11 @@ TEST_P(EveryKernel, SummarisesAcrossTheEdgesOfTheStretches) {
       {"CR LF lines", repeat("ab cd ef\r\n", 3 * kStretch / 10 + 700)},
       {"random bytes", random_bytes(random, 3 * kStretch + 7000)},
   };
-  for (const auto& [name, filler] : fillers) {
+  for (const auto& kind : fillers) {
+    // Not a structured binding: the lambda below takes the filler, which
+    // clang 14 cannot capture from one.
+    const std::string& name = kind.first;
+    const std::string& filler = kind.second;
     for (std::size_t edge = kStretch; edge <= 3 * kStretch; edge += kStretch) {
       for (const int delta : {-65, -64, -63, -2, -1, 0, 1, 2, 63, 64}) {
         const std::size_t at = edge + static_cast<std::size_t>(delta);
