@@ -94,8 +94,6 @@ bool take(int fd) {
   return true;
 }
 
-bool taken() { return terminal_fd >= 0; }
-
 bool in_foreground() {
   const int fd = terminal_fd;
   if (fd < 0) return false;

@@ -21,9 +21,6 @@ enum class Mode : int {
 // (and nothing changed) when fd is not a terminal.
 bool take(int fd);
 
-// Whether take() succeeded and release() has not been called since.
-bool taken();
-
 // Whether the program's process group is the terminal's foreground group,
 // or the terminal has none (hung up, say), where nothing stops the program.
 bool in_foreground();
