@@ -192,7 +192,7 @@ std::string read_line(std::string_view prompt) {
   return state.terminal ? platform::read_terminal_line(prompt) : read_standard_line(prompt);
 }
 
-void poll() { platform::take_pending(); }
+void act_on_signals() { platform::take_pending(); }
 
 void close() {
   if (!state.opened) return;

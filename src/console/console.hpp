@@ -51,9 +51,10 @@ void write_name(std::string_view name);
 // as an empty line.
 std::string read_line(std::string_view prompt = {});
 
-// Acts on what signals left pending: the break key ends the program here,
-// a suspend request stops it. Called once per read of the file.
-void poll();
+// The safe point of a count, once per read of the file: acts on what the
+// signals left pending (the break key ends the program here) and takes a
+// resume or a new window size for screen_state(). Draws nothing.
+void act_on_signals();
 
 // The screen as the console keeps it, for a drawing that must know whether
 // what it drew before is still where it was: the size, how often the size

@@ -98,8 +98,8 @@ void take_pending();
 // Asks whether the screen is the program's (its process group is the
 // terminal's foreground group) and takes the answer with note_foreground:
 // brought to the foreground, the program takes the terminal's settings as it
-// does at the start. At every console operation but poll(), which comes once
-// per read, and never inside a Frame.
+// does at the start. At every console operation but act_on_signals(), which
+// comes once per read, and never inside a Frame.
 void take_foreground();
 
 // Writes bytes to the terminal, or to standard output without one; a

@@ -16,7 +16,7 @@ void ConsoleDisplay::draw(const counting::Counters& counters) {
   rule_.drawn(report::RedrawRule::Clock::now());
 }
 
-void ConsoleDisplay::poll() { console::poll(); }
+void ConsoleDisplay::poll() { console::act_on_signals(); }
 
 void ConsoleDisplay::failed(const ReadFailure& failure) {
   system::fail(system::error_number(failure.system_code), failure.where);

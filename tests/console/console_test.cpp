@@ -125,13 +125,13 @@ bool counting_modes(const termios& modes) {
 
 bool line_modes(const termios& modes) { return (modes.c_lflag & (kEchoes | ISIG | ICANON)) == 0; }
 
-// A count that never ends by itself: the program only polls.
+// A count that never ends by itself: the program only comes to its safe point.
 [[noreturn]] void count_forever() {
   open();
   write_line("counting");
   report("ready\n");
   for (;;) {
-    poll();
+    act_on_signals();
     ::usleep(1000);
   }
 }
