@@ -4,14 +4,15 @@
 #include <string>
 #include <string_view>
 
-// The thin layer over the terminal. The console is the controlling terminal
-// (/dev/tty), never the standard streams; without one it falls back to plain
-// text on standard output and one line from standard input.
+// The thin layer over the terminal. The console is the terminal itself (the
+// controlling terminal on POSIX, the console window on Windows), never the
+// standard streams; without one it falls back to plain text on standard
+// output and one line from standard input.
 namespace quiblton::console {
 
-// Takes the console: opens the controlling terminal (or falls back), saves its
-// settings and turns echo off, installs the signal handlers. Called once at
-// start, before anything is written.
+// Takes the console: opens the terminal (or falls back), saves its settings
+// and turns echo off, installs the handlers of the break key and the signals.
+// Called once at start, before anything is written.
 void open();
 
 // Whether the console is a terminal that takes cursor moves. False for the
