@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <initializer_list>
 
 #include "console/console_state.hpp"
 #include "console/posix/terminal.hpp"
@@ -43,6 +42,22 @@ constexpr int kEnding[] = {
 #endif
 };
 
+// The break key, a window change, a stop and a resume: the signals that only
+// set a flag or stop, held back while the program works and taken while it
+// waits (waited_signals()).
+constexpr int kWaited[] = {SIGINT, SIGWINCH, SIGTSTP, SIGCONT};
+
+// The faults a processor raises on the thread whose instruction caused them:
+// the instruction runs again when the handler returns, and raises it anew.
+constexpr int kProcessorFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
+
+bool processor_fault(int signal_number) {
+  for (const int fault : kProcessorFaults) {
+    if (fault == signal_number) return true;
+  }
+  return false;
+}
+
 // What each ending signal did before the program's handler, to hand it back:
 // the default action, or a handler a sanitizer runtime installed first.
 struct sigaction previous[NSIG];
@@ -61,7 +76,7 @@ sigset_t handled_signals() {
   sigset_t set;
   sigemptyset(&set);
   for_each_ending([&](int signal_number) { sigaddset(&set, signal_number); });
-  for (const int other : {SIGINT, SIGWINCH, SIGTSTP, SIGCONT}) sigaddset(&set, other);
+  for (const int other : kWaited) sigaddset(&set, other);
   return set;
 }
 
@@ -102,11 +117,7 @@ void on_ending(int signal_number, siginfo_t* info, void*) {
   sigaction(signal_number, &previous[signal_number], nullptr);
   // A fault the processor raised comes back when the handler returns, and
   // then meets the previous action with its own address and context.
-  if (info != nullptr && info->si_code > 0 &&
-      (signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
-       signal_number == SIGILL || signal_number == SIGTRAP)) {
-    return;
-  }
+  if (info != nullptr && info->si_code > 0 && processor_fault(signal_number)) return;
   unblock(signal_number);
   raise(signal_number);
   _exit(128 + signal_number);
@@ -198,10 +209,14 @@ int aside_pipe[2] = {-1, -1};
 bool aside = false;
 sigset_t aside_saved;
 
-// The signals from outside, which the thread taking them aside takes.
+// The signals from outside, which the thread taking them aside takes. Not
+// those a thread raises on itself: the processor's faults, and SIGSYS, for a
+// system call a seccomp filter forbids (not a fault: the call does not run
+// again when the handler returns, so the handler raises SIGSYS anew).
 sigset_t outside_signals() {
   sigset_t set = handled_signals();
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&set, fault);
+  for (const int fault : kProcessorFaults) sigdelset(&set, fault);
+  sigdelset(&set, SIGSYS);
   return set;
 }
 
@@ -295,9 +310,7 @@ bool take_resume() {
 sigset_t waited_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal_number : {SIGINT, SIGWINCH, SIGTSTP, SIGCONT}) {
-    sigaddset(&set, signal_number);
-  }
+  for (const int signal_number : kWaited) sigaddset(&set, signal_number);
   return set;
 }
 
