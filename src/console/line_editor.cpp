@@ -6,9 +6,7 @@
 namespace quiblton::console {
 
 namespace {
-constexpr std::uint8_t kCtrlC = 0x03;
 constexpr std::uint8_t kBackspace = 0x08;
-constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kDelete = 0x7F;
 // Longer parameters belong to no key and no cursor position report.
 constexpr std::size_t kMaxParameters = 16;

@@ -27,6 +27,12 @@ class LineEditor {
   // dropped.
   static constexpr std::size_t kMaxBytes = 126;
 
+  // The keys the layers over the system know too: the break key, which is
+  // the terminal's interrupt character while a count runs, and Esc, which
+  // the Windows console gives as a key with no character.
+  static constexpr std::uint8_t kCtrlC = 0x03;
+  static constexpr std::uint8_t kEsc = 0x1B;
+
   // Takes one byte from the keyboard. Enter (CR or LF) ends the line with CR LF
   // and gives done; Ctrl-C gives break_key and echoes nothing (the caller
   // writes "^C"). Backspace (DEL or BS) erases the last character, Esc alone

@@ -8,14 +8,13 @@
 #include <csignal>
 #include <initializer_list>
 
+#include "console/line_editor.hpp"
 #include "system/posix/system.hpp"
 
 namespace quiblton::console::terminal {
 namespace sys = system::sys;
 using system::system_calls;
 namespace {
-
-constexpr cc_t kCtrlC = 0x03;
 
 // Written only before fd is set, then read by the handlers.
 volatile std::sig_atomic_t terminal_fd = -1;
@@ -39,9 +38,9 @@ void save(const termios& found) {
   // The break key is Ctrl-C whatever `stty intr` says; the terminal's own
   // interrupt character is an ordinary key meanwhile.
   for (const int other : {VQUIT, VSUSP}) {
-    if (counting.c_cc[other] == kCtrlC) counting.c_cc[other] = _POSIX_VDISABLE;
+    if (counting.c_cc[other] == LineEditor::kCtrlC) counting.c_cc[other] = _POSIX_VDISABLE;
   }
-  counting.c_cc[VINTR] = kCtrlC;
+  counting.c_cc[VINTR] = LineEditor::kCtrlC;
   modes[static_cast<int>(Mode::kCounting)] = counting;
 
   // At the prompt Ctrl-C arrives as byte 3, and Ctrl-Z and Ctrl-\ as bytes

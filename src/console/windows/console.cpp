@@ -20,8 +20,6 @@ namespace quiblton::console {
 namespace win = system::win;
 namespace {
 
-constexpr char kEsc = 0x1B;
-
 // No line input and no echo: the program reads key events and echoes itself;
 // a change of the window's size is an event too, so that the prompt is shown
 // anew at once. Ctrl-C and Ctrl-Break reach the control handler, at the
@@ -139,7 +137,7 @@ LineEditor::Result typed_key(const KEY_EVENT_RECORD& event, LineEditor& editor,
   const WORD times = event.wRepeatCount > 0 ? event.wRepeatCount : 1;
   if (event.wVirtualKeyCode == VK_ESCAPE) {
     for (WORD i = 0; i < times; ++i) {
-      editor.key(static_cast<std::uint8_t>(kEsc), *state.writer, out);
+      editor.key(LineEditor::kEsc, *state.writer, out);
       editor.escape_timeout(*state.writer, out);
     }
     return result;
