@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "native.hpp"  // SignalMask: posix/ or windows/, as CMake chose
@@ -34,6 +35,8 @@ class SignalsBlocked {
 // fault meanwhile. Its stack is small: what the readers need.
 class Thread {
  public:
+  static constexpr std::size_t kStackSize = std::size_t{1} << 20;
+
   using Body = void (*)(void* context);
   Thread() = default;
   Thread(const Thread&) = delete;

@@ -4,8 +4,6 @@
 #include <sched.h>
 #include <signal.h>
 
-#include <cstddef>
-
 namespace quiblton::system {
 
 int usable_processors() {
@@ -15,12 +13,6 @@ int usable_processors() {
   const int count = CPU_COUNT(&set);
   return count > 0 ? count : 1;
 }
-
-namespace {
-
-constexpr std::size_t kStackSize = std::size_t{1} << 20;
-
-}  // namespace
 
 bool Thread::start(Body body, void* context) {
   if (running_) return false;

@@ -20,7 +20,6 @@ bool Thread::start(Body body, void* context) {
   if (running_) return false;
   body_ = body;
   context_ = context;
-  constexpr SIZE_T kStackSize = SIZE_T{1} << 20;
   const auto entry = [](void* self) -> DWORD {
     const Thread& thread = *static_cast<const Thread*>(self);
     thread.body_(thread.context_);
