@@ -4,6 +4,7 @@
 #include "console/line_editor.hpp"
 #include "console/release.hpp"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "system/failure.hpp"
@@ -14,6 +15,11 @@ namespace quiblton::console {
 namespace {
 
 ConsoleState& state = console_state();
+
+// Whether a thread acts on the break key, and whether it is this one.
+std::atomic<bool> acting{false};
+thread_local bool acting_here = false;
+constexpr int kGraceStepMs = 5;
 
 // The safe point of an operation that writes or draws.
 void take_screen() {
@@ -104,6 +110,22 @@ void end_by_break_key() {
   // file may wait in a read that a slow medium takes seconds to end. Nothing
   // is buffered outside the console, and the system stops the threads.
   std::_Exit(kBreakStatus);
+}
+
+void act_on_break_key(BreakAction action, SleepMs sleep_ms) {
+  if (acting_here) return;
+  acting_here = true;
+  if (acting.exchange(true)) {
+    for (;;) sleep_ms(1000);
+  }
+  action();
+}
+
+void act_on_break_key_after_grace(BreakAction action, SleepMs sleep_ms) {
+  for (int waited = 0; waited < kBreakGraceMs && !acting; waited += kGraceStepMs) {
+    sleep_ms(kGraceStepMs);
+  }
+  if (!acting) act_on_break_key(action, sleep_ms);
 }
 
 void forget_terminal() {

@@ -24,6 +24,22 @@ inline constexpr std::string_view kBreakEcho = "^C\r\n";
 // that took it.
 inline constexpr int kBreakGraceMs = 30;
 
+// What the break key does once it is acted on; it does not return.
+using BreakAction = void (*)();
+using SleepMs = void (*)(int ms);
+
+// Which thread acts on the break key, on either layer: the main thread at a
+// safe point, or the thread that took the key (the one that takes the
+// signals aside on POSIX, the control handler's on Windows). The first to
+// come runs `action`, which ends the program; a thread that comes later
+// sleeps (in `sleep_ms`, the layer's sleep) until that end; and `action`
+// coming back to a safe point on its own thread acts on nothing.
+void act_on_break_key(BreakAction action, SleepMs sleep_ms);
+
+// For the thread that took the key: leaves the main thread kBreakGraceMs to
+// come, and acts as above only when no thread came.
+void act_on_break_key_after_grace(BreakAction action, SleepMs sleep_ms);
+
 struct ConsoleState {
   bool opened = false;
   bool terminal = false;  // keys and text on the terminal (console)

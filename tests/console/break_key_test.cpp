@@ -1,15 +1,20 @@
-// The break key through the system-call seam: the console's signal hooks end
-// the program where a read or an open of the text file waits.
+// The break key in the console: which thread acts on it, and through the
+// system-call seam, where the console's signal hooks end the program while a
+// read or an open of the text file waits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "console/console.hpp"
+#include "console/console_state.hpp"
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
 #include "system/posix/system.hpp"
@@ -30,6 +35,116 @@ class BreakKeyTest : public ::testing::Test {
   test_support::TempDir temp_;
   const std::string dir_ = temp_.name();
 };
+
+// --- Which thread acts on the break key, on either system's layer. ---
+
+// What the child's threads say, in order.
+void say(std::string_view text) {
+  if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) _exit(94);
+}
+
+// A thread that must not sleep: the child ends at its first sleep.
+void ends_at_a_sleep(int) {
+  say("sleeps|");
+  _exit(93);
+}
+
+// Runs on a thread of its own the action of a thread that came first, which
+// then sleeps for ever, and returns once it acts.
+void another_thread_acts_first() {
+  static std::atomic<bool> acting{false};
+  std::thread first([] {
+    act_on_break_key(
+        [] {
+          say("the first acts|");
+          acting = true;
+          for (;;) ::pause();
+        },
+        ends_at_a_sleep);
+  });
+  first.detach();
+  if (!test_support::eventually([] { return acting.load(); })) _exit(90);
+}
+
+TEST_F(BreakKeyTest, TheFirstThreadToComeActsAndALaterOneSleepsUntilTheEnd) {
+  const auto result = run_in_child([] {
+    another_thread_acts_first();
+    act_on_break_key(
+        [] {
+          say("the second acts|");
+          _exit(91);
+        },
+        ends_at_a_sleep);
+    _exit(92);
+  });
+  EXPECT_EQ(result.exit_code, 93);
+  EXPECT_EQ(result.out, "the first acts|sleeps|");
+}
+
+// The action writes "^C" through the seam, whose retry comes back to the
+// safe point of the break key on the same thread.
+TEST_F(BreakKeyTest, TheActionComingBackToASafePointActsOnNothing) {
+  const auto result = run_in_child([] {
+    act_on_break_key(
+        [] {
+          say("acts|");
+          act_on_break_key(
+              [] {
+                say("acts again|");
+                _exit(91);
+              },
+              ends_at_a_sleep);
+          say("goes on|");
+          _exit(92);
+        },
+        ends_at_a_sleep);
+    _exit(90);
+  });
+  EXPECT_EQ(result.exit_code, 92);
+  EXPECT_EQ(result.out, "acts|goes on|");
+}
+
+int slept_ms = 0;
+
+// The main thread waits where it comes to no safe point: the thread that
+// took the key acts, once the grace is over.
+TEST_F(BreakKeyTest, TheThreadThatTookTheKeyActsOnceTheGraceIsOver) {
+  const auto result = run_in_child([] {
+    act_on_break_key_after_grace(
+        [] {
+          say("acts|");
+          _exit(slept_ms >= kBreakGraceMs ? 92 : 91);
+        },
+        [](int ms) { slept_ms += ms; });
+    _exit(90);
+  });
+  EXPECT_EQ(result.exit_code, 92) << "acted before the grace was over";
+  EXPECT_EQ(result.out, "acts|");
+}
+
+// The main thread comes to a safe point within the grace: it acts, and the
+// thread that took the key leaves it to it.
+TEST_F(BreakKeyTest, TheThreadThatTookTheKeyLeavesItToOneThatCameInTheGrace) {
+  const auto result = run_in_child([] {
+    act_on_break_key_after_grace(
+        [] {
+          say("the thread that took it acts|");
+          _exit(91);
+        },
+        [](int) {
+          static bool slept = false;
+          if (slept) ends_at_a_sleep(0);
+          slept = true;
+          another_thread_acts_first();
+        });
+    say("leaves it|");
+    _exit(92);
+  });
+  EXPECT_EQ(result.exit_code, 92);
+  EXPECT_EQ(result.out, "the first acts|leaves it|");
+}
+
+// --- Through the system-call seam. ---
 
 // The break key came while the read was blocked.
 ssize_t break_during_read(int, void*, std::size_t) {

@@ -6,7 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -24,9 +23,6 @@ volatile std::sig_atomic_t resumed = 0;
 // the terminal breaks.
 bool break_signal_ignored = false;
 BreakAction break_action = nullptr;
-// Whether some thread acts on the break key; it ends the program.
-std::atomic<bool> acting{false};
-thread_local bool acting_here = false;
 
 // Every signal that can be caught and whose default action ends the process,
 // but SIGINT (the break key) and SIGPIPE (ignored: a failed write is
@@ -78,6 +74,12 @@ sigset_t handled_signals() {
   for_each_ending([&](int signal_number) { sigaddset(&set, signal_number); });
   for (const int other : kWaited) sigaddset(&set, other);
   return set;
+}
+
+void sleep_ms(int ms) {
+  timespec left{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 // Ignored at start (nohup, a script's background job): it stays ignored.
@@ -191,13 +193,8 @@ void install_terminal_handlers() {
 void set_break_action(BreakAction action) { break_action = action; }
 
 void act_on_pending_signals() {
-  if (break_pressed == 0 || break_action == nullptr || acting_here) return;
-  acting_here = true;
-  // The thread that took the signals aside acts already: it ends the program.
-  if (acting.exchange(true)) {
-    for (;;) pause();
-  }
-  break_action();
+  if (break_pressed == 0 || break_action == nullptr) return;
+  act_on_break_key(break_action, sleep_ms);
 }
 
 namespace {
@@ -218,12 +215,6 @@ sigset_t outside_signals() {
   for (const int fault : kProcessorFaults) sigdelset(&set, fault);
   sigdelset(&set, SIGSYS);
   return set;
-}
-
-void sleep_ms(long ms) {
-  timespec left{0, ms * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
 }
 
 // The handlers run here while the signals are taken aside. Plain calls:
@@ -248,11 +239,7 @@ void* take_aside(void*) {
         continue;
       }
       if (break_pressed == 0 || break_action == nullptr) continue;
-      for (int waited = 0; waited < kBreakGraceMs && !acting; waited += 5) sleep_ms(5);
-      if (!acting.exchange(true)) {
-        acting_here = true;
-        break_action();
-      }
+      act_on_break_key_after_grace(break_action, sleep_ms);
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include "console/console_state.hpp"
+
 // The program's signal handlers. The break key (SIGINT), a window change and a
 // resume only set a flag; the work is done at the next safe point. Every other
 // signal that would end the program (SIGTERM, SIGHUP, SIGUSR1, SIGALRM, the
@@ -25,8 +27,7 @@ void install_signal_handlers();
 // SIGINT ignored, the break key typed on the terminal still breaks.
 void install_terminal_handlers();
 
-// What the break key does once it is acted on; it does not return.
-using BreakAction = void (*)();
+// What the break key does once it is acted on (nullptr: nothing).
 void set_break_action(BreakAction action);
 
 // Runs the break action if the break key was pressed and an action is set.

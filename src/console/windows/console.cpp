@@ -48,8 +48,11 @@ ConsoleState& state = console_state();
 // Set by the control handler, which Windows runs on a thread of its own.
 std::atomic<bool> break_pressed{false};
 std::atomic<bool> modes_taken{false};
-// Whether a thread acts on the break key; it ends the program.
-std::atomic<bool> acting{false};
+
+void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+// The main thread's, at its console operations.
+void on_break_key() { act_on_break_key(end_by_break_key, sleep_ms); }
 
 void restore_found_modes() {
   if (!modes_taken.exchange(false)) return;
@@ -57,16 +60,13 @@ void restore_found_modes() {
   win::system_calls().set_console_mode(con.out, con.out_mode_found);
 }
 
-[[noreturn]] void on_break_key();
-
 BOOL WINAPI on_control(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
     break_pressed = true;
     if (con.break_event != nullptr) SetEvent(con.break_event);
     // The main thread acts at its next console operation. One that waits in
     // a read (a pipe nobody writes to) comes to none: then this thread acts.
-    for (int waited = 0; waited < kBreakGraceMs && !acting; waited += 5) Sleep(5);
-    if (!acting) on_break_key();
+    act_on_break_key_after_grace(end_by_break_key, sleep_ms);
     return TRUE;
   }
   // The console is closing (or the session ending): the process ends when this
@@ -116,15 +116,6 @@ void release_console() {
   con.in = INVALID_HANDLE_VALUE;
   con.out = INVALID_HANDLE_VALUE;
   forget_terminal();
-}
-
-// Either thread may come to act on the break key; the first ends the
-// program, the other waits for that.
-[[noreturn]] void on_break_key() {
-  if (acting.exchange(true)) {
-    for (;;) Sleep(INFINITE);
-  }
-  end_by_break_key();
 }
 
 // One key from the console. A key event is a whole key, so an Esc is never
