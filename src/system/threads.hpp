@@ -49,6 +49,10 @@ class Thread {
   bool start(Body body, void* context);
   // Waits for the body to return; nothing when none was started.
   void join();
+  // Lets the thread run on, never joined: for one that runs until the
+  // program ends, which a join would wait for for ever. The object still
+  // stays where it is.
+  void detach();
 
  private:
   Body body_ = nullptr;

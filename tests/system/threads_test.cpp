@@ -1,5 +1,6 @@
 // What the reading threads take from the system: the processors of the
-// affinity mask, and every signal blocked in the threads started meanwhile.
+// affinity mask, every signal blocked in the threads started meanwhile, and
+// a thread that runs on unjoined.
 #include "system/threads.hpp"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,11 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <atomic>
+#include <cstdint>
 #include <thread>
+
+#include "support/watchdog.hpp"
 
 namespace quiblton::system {
 namespace {
@@ -57,6 +62,34 @@ TEST(SignalsBlockedTest, ThreadsStartedMeanwhileBlockEverySignalAndTheStarterGet
     EXPECT_EQ(sigismember(&after, signal_number), sigismember(&before, signal_number))
         << "signal " << signal_number;
   }
+}
+
+// The thread that takes the signals aside runs until the program ends: its
+// Thread, detached, is destroyed without waiting for it.
+TEST(ThreadTest, ADetachedThreadRunsOnWithoutAJoin) {
+  // 1 once the body runs, 2 when the test lets it end, 3 once it has.
+  static std::atomic<std::uint32_t> stage{0};
+  static Thread thread;
+  ASSERT_TRUE(thread.start(
+      [](void*) {
+        stage = 1;
+        wake_all(stage);
+        while (stage.load() == 1) wait_while(stage, 1);
+        stage = 3;
+        wake_all(stage);
+      },
+      nullptr));
+  while (stage.load() == 0) wait_while(stage, 0);
+  thread.detach();
+  {
+    const test_support::Watchdog watchdog(std::chrono::seconds(20),
+                                          [] { return "the join of a detached thread"; });
+    thread.join();
+  }
+  stage = 2;
+  wake_all(stage);
+  while (stage.load() == 2) wait_while(stage, 2);
+  EXPECT_EQ(stage.load(), 3u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "console/console_state.hpp"
 #include "console/posix/terminal.hpp"
 #include "system/posix/system.hpp"
+#include "system/threads.hpp"
 
 namespace quiblton::console {
 namespace {
@@ -200,8 +201,10 @@ void act_on_pending_signals() {
 namespace {
 
 // The thread that takes the signals aside, and the pipe that starts and ends
-// its taking: a byte for each.
-pthread_t aside_thread;
+// its taking: a byte for each. Their calls are the signals' own, as the
+// masks are, not the seam's: its retry would act on the break key at once,
+// without the main thread's grace, and its doubles are for file and terminal.
+system::Thread aside_thread;
 int aside_pipe[2] = {-1, -1};
 bool aside = false;
 sigset_t aside_saved;
@@ -217,9 +220,9 @@ sigset_t outside_signals() {
   return set;
 }
 
-// The handlers run here while the signals are taken aside. Plain calls:
-// the seam's retry acts on the break key, which is this thread's own choice.
-void* take_aside(void*) {
+// The handlers run here while the signals are taken aside; the break key
+// is acted on once the main thread has had its grace.
+void take_aside(void*) {
   sigset_t taking;
   pthread_sigmask(SIG_SETMASK, nullptr, &taking);
   const sigset_t outside = outside_signals();
@@ -230,7 +233,7 @@ void* take_aside(void*) {
   for (;;) {
     if (::read(aside_pipe[0], &byte, 1) != 1) {
       if (errno == EINTR) continue;
-      return nullptr;
+      return;
     }
     for (bool taken = true; taken;) {
       pollfd end{aside_pipe[0], POLLIN, 0};
@@ -250,20 +253,20 @@ void take_signals_aside() {
   if (aside) return;
   if (aside_pipe[0] < 0) {
     if (pipe2(aside_pipe, O_CLOEXEC) != 0) return;
-    // It starts with every signal blocked, and takes them only in its wait.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    const bool started = pthread_create(&aside_thread, nullptr, take_aside, nullptr) == 0;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    bool started = false;
+    {
+      // It starts with every signal blocked, and takes them only in its wait.
+      const system::SignalsBlocked blocked;
+      started = aside_thread.start(take_aside, nullptr);
+    }
     if (!started) {
       ::close(aside_pipe[0]);
       ::close(aside_pipe[1]);
       aside_pipe[0] = aside_pipe[1] = -1;
       return;
     }
-    pthread_detach(aside_thread);
+    // It runs until the program ends.
+    aside_thread.detach();
   }
   const sigset_t outside = outside_signals();
   pthread_sigmask(SIG_BLOCK, &outside, &aside_saved);

@@ -37,6 +37,12 @@ void Thread::join() {
   running_ = false;
 }
 
+void Thread::detach() {
+  if (!running_) return;
+  pthread_detach(native_);
+  running_ = false;
+}
+
 SignalsBlocked::SignalsBlocked() : saved_{} {
   sigset_t all;
   sigfillset(&all);

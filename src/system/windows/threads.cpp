@@ -38,6 +38,12 @@ void Thread::join() {
   running_ = false;
 }
 
+void Thread::detach() {
+  if (!running_) return;
+  CloseHandle(native_);
+  running_ = false;
+}
+
 SignalsBlocked::SignalsBlocked() : saved_{} {}
 
 SignalsBlocked::~SignalsBlocked() = default;
