@@ -166,6 +166,87 @@ bool in_foreground_at_last(const sigset_t& waiting_mask) {
   }
 }
 
+// Writes the prompt in the line editor's mode and asks where the echo
+// begins.
+void start_line(std::string_view prompt) {
+  terminal::set_mode(terminal::Mode::kLine);
+  state.writer->write(prompt, state.out);
+  note_written(prompt);
+  ask_position();
+}
+
+// Waits for keys, with the waited signals taken meanwhile, or only
+// kEscapeWait within a key's escape sequence: poll()'s answer.
+int wait_for_keys(const LineEditor& editor, const sigset_t& waiting_mask) {
+  flush();
+  pollfd ready{tty.fd, POLLIN, 0};
+  const int timeout =
+      editor.awaiting_escape() ? static_cast<int>(LineEditor::kEscapeWait.count()) : -1;
+  return sys::poll(&ready, 1, timeout, &waiting_mask);
+}
+
+// Whoever had the terminal since the last look, or the new width, moved what
+// was echoed: the prompt and the line go on a fresh row.
+void redisplay_when_moved(LineEditor& editor, unsigned long& resumes, unsigned long& size_changes) {
+  if (resumes == state.resumes && size_changes == state.size_changes) return;
+  resumes = state.resumes;
+  size_changes = state.size_changes;
+  query.applies = false;
+  state.writer->set_column_known(true);
+  editor.redisplay(state.row_text, *state.writer, state.out);
+}
+
+// Reads the keys that came and feeds them to the editor up to the one that
+// ends the line; what came after that one is kept for settle_query(). False
+// when the terminal went away: nobody is left to answer.
+bool take_keys(LineEditor& editor, LineEditor::Result& result) {
+  std::uint8_t keys[64];
+  const ssize_t count = sys::read(tty.fd, keys, sizeof keys);
+  if (count <= 0) return false;
+  ssize_t taken = 0;
+  while (taken < count && result == LineEditor::Result::more) {
+    result = editor.key(keys[taken++], *state.writer, state.out);
+    take_answer(editor);
+  }
+  query.after_line.assign(reinterpret_cast<const char*>(keys) + taken,
+                          static_cast<std::size_t>(count - taken));
+  return true;
+}
+
+// Edits the line until it ends: done, or the break key; `more` when the
+// terminal went away or the program cannot come back to the foreground.
+LineEditor::Result edit_line(LineEditor& editor, const sigset_t& waiting_mask) {
+  unsigned long resumes = state.resumes;
+  unsigned long size_changes = state.size_changes;
+  LineEditor::Result result = LineEditor::Result::more;
+  while (result == LineEditor::Result::more) {
+    const int polled = wait_for_keys(editor, waiting_mask);
+    const bool interrupted = polled < 0 && errno == EINTR;
+    // Taken to the background meanwhile: keys typed there are another job's.
+    if (!in_foreground_at_last(waiting_mask)) break;
+    redisplay_when_moved(editor, resumes, size_changes);
+    if (interrupted) continue;
+    if (polled == 0) {
+      result = editor.escape_timeout(*state.writer, state.out);
+    } else if (polled < 0 || !take_keys(editor, result)) {
+      break;
+    }
+  }
+  return result;
+}
+
+// What the echo and the position query leave once the line has ended. After
+// the break key, its ending takes the answer still owed with the keys.
+void end_line(LineEditor::Result result) {
+  flush();
+  state.writer->set_column_known(true);
+  // The terminal went away, or is another job's: no answer will be read.
+  if (result == LineEditor::Result::more) query.unread = false;
+  if (result == LineEditor::Result::break_key) return;
+  settle_query();
+  state.row_text.clear();
+}
+
 std::string read_keys(std::string_view prompt) {
   // Window changes, resumes and the break key come only while waiting for a
   // key, so that none slips in between the look at the flags and the wait.
@@ -178,62 +259,12 @@ std::string read_keys(std::string_view prompt) {
     sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
     return {};
   }
-  terminal::set_mode(terminal::Mode::kLine);
-  state.writer->write(prompt, state.out);
-  note_written(prompt);
+  start_line(prompt);
   LineEditor editor;
-  unsigned long resumes = state.resumes;
-  unsigned long size_changes = state.size_changes;
-  ask_position();
-  LineEditor::Result result = LineEditor::Result::more;
-  bool connected = true;
-  while (result == LineEditor::Result::more) {
-    flush();
-    pollfd ready{tty.fd, POLLIN, 0};
-    const int timeout =
-        editor.awaiting_escape() ? static_cast<int>(LineEditor::kEscapeWait.count()) : -1;
-    const int polled = sys::poll(&ready, 1, timeout, &waiting_mask);
-    const bool interrupted = polled < 0 && errno == EINTR;
-    // Taken to the background meanwhile: keys typed there are another job's.
-    connected = in_foreground_at_last(waiting_mask);
-    if (!connected) break;
-    if (resumes != state.resumes || size_changes != state.size_changes) {
-      // Whoever had the terminal meanwhile, or the new width, moved what was
-      // echoed; the prompt and the line go on a fresh row.
-      resumes = state.resumes;
-      size_changes = state.size_changes;
-      query.applies = false;
-      state.writer->set_column_known(true);
-      editor.redisplay(state.row_text, *state.writer, state.out);
-    }
-    if (interrupted) continue;
-    if (polled == 0) {
-      result = editor.escape_timeout(*state.writer, state.out);
-      continue;
-    }
-    std::uint8_t keys[64];
-    const ssize_t count = polled > 0 ? sys::read(tty.fd, keys, sizeof keys) : -1;
-    // The terminal went away: nobody is left to answer.
-    connected = count > 0;
-    if (!connected) break;
-    ssize_t taken = 0;
-    while (taken < count && result == LineEditor::Result::more) {
-      result = editor.key(keys[taken++], *state.writer, state.out);
-      take_answer(editor);
-    }
-    query.after_line.assign(reinterpret_cast<const char*>(keys) + taken,
-                            static_cast<std::size_t>(count - taken));
-  }
-  flush();
-  state.writer->set_column_known(true);
-  if (!connected) query.unread = false;
-  if (result == LineEditor::Result::break_key) {
-    sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
-    end_by_break_key();
-  }
-  settle_query();
-  state.row_text.clear();
+  const LineEditor::Result result = edit_line(editor, waiting_mask);
+  end_line(result);
   sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
+  if (result == LineEditor::Result::break_key) end_by_break_key();
   terminal::set_mode(terminal::Mode::kCounting);
   return result == LineEditor::Result::done ? editor.line() : std::string();
 }
