@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "native.hpp"  // SignalMask: posix/ or windows/, as CMake chose
+#include "system/native.hpp"  // SignalMask, NativeThread
 
 // What the threads that read the file need from the system.
 namespace quiblton::system {

@@ -4,7 +4,7 @@
 #include <signal.h>
 
 // The system's own types that the shared headers of src/system hold, for
-// POSIX. CMake puts this directory or windows/ on the include path.
+// POSIX (system/native.hpp chooses this or windows/).
 namespace quiblton::system {
 
 // An open file: its descriptor.

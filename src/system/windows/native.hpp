@@ -1,8 +1,8 @@
 #pragma once
 
 // The system's own types that the shared headers of src/system hold, for
-// Windows. CMake puts this directory or posix/ on the include path. Without
-// <windows.h>, whose macros would reach every file that counts or reports.
+// Windows (system/native.hpp chooses this or posix/). Without <windows.h>,
+// whose macros would reach every file that counts or reports.
 namespace quiblton::system {
 
 // An open file: its HANDLE (checked to be one where it is used). A handle
