@@ -139,7 +139,7 @@ TEST(BigInputsTest, AFileThatChangesWhileItIsReadIsCountedAsRead) {
   };
   for (const Row& row : rows) {
     TempDir dir;
-    const std::string words = repeated("word ", static_cast<std::size_t>(row.size / 5));
+    const std::string words = repeat("word ", static_cast<std::size_t>(row.size / 5));
     const std::filesystem::path path = dir.write("changing", words);
     const auto size = static_cast<long long>(words.size());
     TerminalSession session(program_in(dir.path(), {"changing"}));
@@ -149,8 +149,7 @@ TEST(BigInputsTest, AFileThatChangesWhileItIsReadIsCountedAsRead) {
     } else {
       const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
       ASSERT_GE(fd, 0);
-      const std::string more =
-          repeated("word ", static_cast<std::size_t>((row.changed - size) / 5));
+      const std::string more = repeat("word ", static_cast<std::size_t>((row.changed - size) / 5));
       ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
       ::close(fd);
     }

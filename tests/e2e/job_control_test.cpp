@@ -86,7 +86,7 @@ TEST(JobControlTest, StartedInTheBackgroundItEndsAsACommandWithoutAStop) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     TempDir dir;
-    dir.write("words", repeated("one two\r\n", 1000));
+    dir.write("words", repeat("one two\r\n", 1000));
     SessionOptions options = program_in(dir.path(), row.arguments);
     options.in_background = true;
     TerminalSession session(std::move(options));
@@ -132,7 +132,7 @@ TEST(JobControlTest, InTheBackgroundItCountsUnseenAndBroughtToTheForegroundItDra
     long long words = 60;
     if (row.started_there) {
       ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
-      ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
+      ASSERT_TRUE(fifo.write(repeat("one two\r\n", 30)));
     } else {
       ASSERT_TRUE(whole_first_block(session, fifo));
       ASSERT_TRUE(suspended_by_ctrl_z(session));
@@ -141,7 +141,7 @@ TEST(JobControlTest, InTheBackgroundItCountsUnseenAndBroughtToTheForegroundItDra
     const std::size_t written_before = session.raw().size();
     const int stops_before = session.stops();
     if (row.reads_there) {
-      ASSERT_TRUE(fifo.write(repeated("three four\r\n", 100)));
+      ASSERT_TRUE(fifo.write(repeat("three four\r\n", 100)));
       words += 200;
     }
     ASSERT_TRUE(session.wait_for([&] { return fifo.unread() == 0; }, "the FIFO read"));
@@ -210,7 +210,7 @@ TEST(JobControlTest, StoppedOrInTheBackgroundEveryEndingSignalEndsIt) {
       TerminalSession session(std::move(options));
       if (place.where == Where::started_there) {
         ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
-        ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
+        ASSERT_TRUE(fifo.write(repeat("one two\r\n", 30)));
         ASSERT_TRUE(session.wait_for([&] { return fifo.unread() == 0; }, "the FIFO read"));
       } else {
         ASSERT_TRUE(whole_first_block(session, fifo));
@@ -341,7 +341,7 @@ TEST(JobControlTest, WithTostopTheLastLineWaitsForTheForeground) {
   termios found = session.settings_at_start();
   found.c_lflag |= TOSTOP;
   ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
-  ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
+  ASSERT_TRUE(fifo.write(repeat("one two\r\n", 30)));
   fifo.close();
   ASSERT_TRUE(session.wait_stopped());
   EXPECT_EQ(session.last_stop_signal(), SIGTTOU);
@@ -402,7 +402,7 @@ TEST(JobControlTest, ASignalIgnoredAtStartStaysIgnoredWithoutATerminal) {
     ASSERT_TRUE(fifo.open_for_writing());
     ASSERT_TRUE(child.signal(signal_number));
     // The signal is taken in the wait for the FIFO, before these bytes.
-    ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
+    ASSERT_TRUE(fifo.write(repeat("one two\r\n", 30)));
     fifo.close();
     const auto deadline = Clock::now() + kDefaultDeadline;
     std::string out;

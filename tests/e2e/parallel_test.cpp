@@ -51,7 +51,7 @@ class ParallelTest : public ::testing::Test {
 // the end of the first chunk: nine lines.
 TEST_F(ParallelTest, AWholeCountLeavesTheScreenOfTheCount) {
   TempDir dir;
-  const std::string text = repeated("one two\r\n", 2000000);  // 18 MB: two threads
+  const std::string text = repeat("one two\r\n", 2000000);  // 18 MB: two threads
   dir.write("words", text);
   TerminalSession session(on_two_processors(dir.path(), {"words"}));
   EXPECT_EQ(session.wait_exit(20s), ExitStatus::code(0)) << session.screen();

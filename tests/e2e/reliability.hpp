@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "program.hpp"
+#include "support/text.hpp"
 #include "terminal_session.hpp"
 
 // What the end-to-end tests of faults, signals and strange inputs share.
@@ -151,12 +152,9 @@ inline bool two_processors() {
   return sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) >= 2;
 }
 
-inline std::string repeated(std::string_view piece, std::size_t times) {
-  std::string text;
-  text.reserve(piece.size() * times);
-  for (std::size_t k = 0; k < times; ++k) text += piece;
-  return text;
-}
+using test_support::repeat;
+// The name faults_test.cpp still calls it by.
+inline constexpr auto& repeated = test_support::repeat;
 
 inline bool echoes(const termios& settings) { return (settings.c_lflag & ECHO) != 0; }
 
@@ -164,7 +162,7 @@ inline bool echoes(const termios& settings) { return (settings.c_lflag & ECHO) !
 // first block shows the end of the first chunk, line 9, 18 words.
 inline ::testing::AssertionResult first_block_of_a_fifo(TerminalSession& session, Fifo& fifo) {
   if (!fifo.open_for_writing()) return ::testing::AssertionFailure() << "no reader of the FIFO";
-  if (!fifo.write(repeated("one two\r\n", 30))) {
+  if (!fifo.write(repeat("one two\r\n", 30))) {
     return ::testing::AssertionFailure() << "the FIFO not written";
   }
   return session.wait_for_row(5, words_row(18));

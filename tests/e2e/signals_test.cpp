@@ -109,7 +109,7 @@ TEST(SignalsTest, CtrlCIsTheBreakKeyWhateverSttyIntrSays) {
       ASSERT_TRUE(session.wait_for_row(1, "Enter filename: ab"));
     } else {
       ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
-      ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
+      ASSERT_TRUE(fifo.write(repeat("one two\r\n", 30)));
       // The first block shows the end of the first chunk, line 9.
       ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
       // Taken in as a line of two bytes: ^X interrupted nothing.
@@ -162,7 +162,7 @@ TEST(SignalsTest, StopsAndSigcontGiveTheTerminalBackAndTakeItAgain) {
     EXPECT_TRUE(session.wait_for([&] { return !echoes(session.settings()); },
                                  "the program's settings back after SIGCONT"));
   }
-  ASSERT_TRUE(fifo.write(repeated("three four\r\n", 70)));
+  ASSERT_TRUE(fifo.write(repeat("three four\r\n", 70)));
   fifo.close();
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
   EXPECT_TRUE(shows_count_screen(session, count_screen("WORDS", 0, "100.00", 200)));
@@ -274,14 +274,14 @@ TEST(SignalsTest, KeysTypedDuringACountAreNeitherEchoedNorHalfRead) {
                               "od -An -tx1 | tr -d ' \\n'; echo; echo end");
   TerminalSession session(std::move(options));
   ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
-  ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
+  ASSERT_TRUE(fifo.write(repeat("one two\r\n", 30)));
   // One read of 30 lines: the first block shows the end of the first chunk, line 9.
   ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
   const std::string keys = "typed\x1b[A\x1bOP\n";
   session.send(keys);
   // Whether keys are echoed is settled when the terminal takes them in.
   ASSERT_TRUE(session.wait_for([&] { return session.typed_waiting() == 12; }, "the keys taken in"));
-  ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
+  ASSERT_TRUE(fifo.write(repeat("one two\r\n", 30)));
   fifo.close();
   ASSERT_TRUE(session.wait_for_text("end", 10s));
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();

@@ -87,8 +87,8 @@ TEST(StrangeInputsTest, BinaryFilesAreCountedAndShowOnlyTheProgramsScreen) {
       {"random bytes, no 26 after the first", random_bytes(200 * 1024, 1, false)},
       {"random bytes with 26 among them", random_bytes(200 * 1024, 2, true)},
       {"NUL bytes with a few words", nul_bytes},
-      {"a megabyte without CR", repeated("abc def\n", 128 * 1024)},
-      {"a megabyte without any line end", repeated("ab12 ", 200 * 1024)},
+      {"a megabyte without CR", repeat("abc def\n", 128 * 1024)},
+      {"a megabyte without any line end", repeat("ab12 ", 200 * 1024)},
   };
   for (const Row& row : rows) {
     TempDir dir;
