@@ -143,7 +143,7 @@ TEST(BigInputsTest, AFileThatChangesWhileItIsReadIsCountedAsRead) {
     const std::filesystem::path path = dir.write("changing", words);
     const auto size = static_cast<long long>(words.size());
     TerminalSession session(program_in(dir.path(), {"changing"}));
-    ASSERT_TRUE(session.wait_for_row(3, size_row(size), 20s)) << row.label;
+    ASSERT_TRUE(session.wait_for_row(3, size_row(size))) << row.label;
     if (row.changed < size) {
       std::filesystem::resize_file(path, static_cast<std::uintmax_t>(row.changed));
     } else {

@@ -255,7 +255,7 @@ TEST(JobControlTest, UnderTimeoutACountEndsAtTheTime) {
                                                " 1 \"$@\" /dev/zero; echo \"status $?\"");
     TerminalSession session(std::move(options));
     const std::string status = "status " + std::to_string(row.status);
-    ASSERT_TRUE(session.wait_for_text(status, 10s));
+    ASSERT_TRUE(session.wait_for_text(status));
     EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
     EXPECT_EQ(session.row(1), status) << session.screen();
     EXPECT_TRUE(drew_nothing(session));

@@ -54,7 +54,7 @@ TEST_F(ParallelTest, AWholeCountLeavesTheScreenOfTheCount) {
   const std::string text = repeat("one two\r\n", 2000000);  // 18 MB: two threads
   dir.write("words", text);
   TerminalSession session(on_two_processors(dir.path(), {"words"}));
-  EXPECT_EQ(session.wait_exit(20s), ExitStatus::code(0)) << session.screen();
+  EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
   const auto size = static_cast<long long>(text.size());
   EXPECT_TRUE(shows_count_screen(session, count_screen("WORDS", size, "100.00", 4000000)));
   const std::size_t first = session.raw().find("Number of Words  : ");

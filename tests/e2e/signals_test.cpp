@@ -283,7 +283,7 @@ TEST(SignalsTest, KeysTypedDuringACountAreNeitherEchoedNorHalfRead) {
   ASSERT_TRUE(session.wait_for([&] { return session.typed_waiting() == 12; }, "the keys taken in"));
   ASSERT_TRUE(fifo.write(repeat("one two\r\n", 30)));
   fifo.close();
-  ASSERT_TRUE(session.wait_for_text("end", 10s));
+  ASSERT_TRUE(session.wait_for_text("end"));
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
   EXPECT_EQ(session.row(6), "The file \"WORDS\" contains 120 words.") << session.screen();
   EXPECT_EQ(session.raw().find("typed"), std::string::npos) << "echoed\n" << session.screen();

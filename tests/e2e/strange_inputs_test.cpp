@@ -94,7 +94,7 @@ TEST(StrangeInputsTest, BinaryFilesAreCountedAndShowOnlyTheProgramsScreen) {
     TempDir dir;
     dir.write("binary", row.content);
     TerminalSession session(program_in(dir.path(), {"binary"}));
-    EXPECT_EQ(session.wait_exit(10s), ExitStatus::code(0)) << row.label << "\n" << session.screen();
+    EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << row.label << "\n" << session.screen();
     const test_support::PlainCount e = test_support::plain_count(row.content);
     const auto size = static_cast<long long>(row.content.size());
     EXPECT_TRUE(shows_count_screen(

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/deadline.hpp"
 #include "support/hex.hpp"
 #include "support/spawn.hpp"
 #include "support/temp_dir.hpp"
@@ -26,8 +27,7 @@ namespace quiblton::e2e {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Loaded CI machines are slow; a deadline is a bound, never a measurement.
-inline constexpr Clock::duration kDefaultDeadline = 5s;
+using test_support::kDefaultDeadline;
 
 using test_support::ExitStatus;
 

@@ -14,6 +14,7 @@
 
 #include "counting/dispatch.hpp"
 #include "reading/count.hpp"
+#include "support/deadline.hpp"
 #include "support/temp_dir.hpp"
 #include "support/watchdog.hpp"
 #include "system/failure.hpp"
@@ -99,7 +100,7 @@ TEST(WindowsCount, AShortReadIsReadOnAndAFailureAfterItIsReported) {
     NoDisplay display;
     // A count that hangs (threads that wait for each other for ever) ends the
     // test program in seconds, saying which.
-    const test_support::Watchdog watchdog(std::chrono::seconds(20),
+    const test_support::Watchdog watchdog(test_support::kDefaultDeadline,
                                           [&] { return std::string("the count ") + row.label; });
     CountResult result;
     if (row.threads == 0) {

@@ -36,7 +36,7 @@ ChildResult run_in_child(const std::function<void()>& body, std::string_view inp
   options.out = SpawnOptions::Stream::pipe;
   options.input = std::string(input);
   Spawn child(options);
-  const auto deadline = Clock::now() + kDeadline;
+  const auto deadline = Clock::now() + kDefaultDeadline;
   std::string text;
   test_support::drain(child.output(), text, {}, deadline);
   return result_of(child.wait(deadline), std::move(text));
@@ -80,12 +80,12 @@ void PtyChild::type(std::string_view keys) const {
 }
 
 const std::string& PtyChild::screen_until(std::string_view text) {
-  test_support::drain(spawn_->master(), screen_, text, Clock::now() + kDeadline);
+  test_support::drain(spawn_->master(), screen_, text, Clock::now() + kDefaultDeadline);
   return screen_;
 }
 
 const std::string& PtyChild::out_until(std::string_view text) {
-  test_support::drain(spawn_->output(), out_text_, text, Clock::now() + kDeadline);
+  test_support::drain(spawn_->output(), out_text_, text, Clock::now() + kDefaultDeadline);
   return out_text_;
 }
 
@@ -100,7 +100,7 @@ bool PtyChild::wait_for_modes(const std::function<bool(const termios&)>& pred) c
 }
 
 bool PtyChild::wait_stopped() {
-  const auto deadline = Clock::now() + kDeadline;
+  const auto deadline = Clock::now() + kDefaultDeadline;
   while (!spawn_->stopped() && spawn_->running() && Clock::now() < deadline) {
     spawn_->wait_for_report(deadline);
   }
@@ -108,7 +108,7 @@ bool PtyChild::wait_stopped() {
 }
 
 ChildResult PtyChild::wait() {
-  const auto deadline = Clock::now() + kDeadline;
+  const auto deadline = Clock::now() + kDefaultDeadline;
   test_support::drain(spawn_->output(), out_text_, {}, deadline);
   const test_support::ExitStatus status = spawn_->wait(deadline);
   // The child is gone: take what it left on the terminal without waiting.
@@ -118,7 +118,7 @@ ChildResult PtyChild::wait() {
 }
 
 bool eventually(const std::function<bool()>& condition) {
-  return test_support::eventually(condition, Clock::now() + kDeadline);
+  return test_support::eventually(condition, Clock::now() + kDefaultDeadline);
 }
 
 }  // namespace quiblton::test_support

@@ -10,14 +10,13 @@
 
 #include <memory>
 
+#include "support/deadline.hpp"
 #include "support/hex.hpp"
 #include "support/spawn.hpp"
 
 // Runs a piece of the console layer in a forked child, since it takes the
 // terminal, installs signal handlers and ends the program.
 namespace quiblton::test_support {
-
-inline constexpr std::chrono::seconds kDeadline{20};
 
 struct ChildResult {
   int exit_code = -1;  // -1 when the child did not exit by itself

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "support/deadline.hpp"
 #include "support/watchdog.hpp"
 
 namespace quiblton::system {
@@ -82,7 +83,7 @@ TEST(ThreadTest, ADetachedThreadRunsOnWithoutAJoin) {
   while (stage.load() == 0) wait_while(stage, 0);
   thread.detach();
   {
-    const test_support::Watchdog watchdog(std::chrono::seconds(20),
+    const test_support::Watchdog watchdog(test_support::kDefaultDeadline,
                                           [] { return "the join of a detached thread"; });
     thread.join();
   }
