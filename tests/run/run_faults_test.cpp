@@ -127,7 +127,7 @@ std::string lines(int count) {
   return text;
 }
 
-class FaultsTest : public ::testing::Test {
+class RunFaultsTest : public ::testing::Test {
  protected:
   void run(const Row& row) {
     const std::string path = temp_.write("words.txt", row.file).string();
@@ -177,7 +177,7 @@ class FaultsTest : public ::testing::Test {
   test_support::TempDir temp_;
 };
 
-TEST_F(FaultsTest, EachFailingFileOperationEndsWithItsReportAndNothingMore) {
+TEST_F(RunFaultsTest, EachFailingFileOperationEndsWithItsReportAndNothingMore) {
   using enum Operation;
   const std::string block_of_18 = "Number of Words  : 18\r\n";
   const std::string big(std::size_t{600} * 1024, 'w');
@@ -211,7 +211,7 @@ TEST_F(FaultsTest, EachFailingFileOperationEndsWithItsReportAndNothingMore) {
 // A file big enough to be read on several threads, where there are several
 // processors: a failed read counts where a reading in order meets it, and not
 // after a 26 that ended the text.
-TEST_F(FaultsTest, AFailingReadOfABigFileEndsWithItsReportInFileOrder) {
+TEST_F(RunFaultsTest, AFailingReadOfABigFileEndsWithItsReportInFileOrder) {
   using enum Operation;
   const std::string blanks(std::size_t{20} << 20, ' ');
   std::string ended = blanks;
@@ -230,7 +230,7 @@ TEST_F(FaultsTest, AFailingReadOfABigFileEndsWithItsReportInFileOrder) {
 // The open of the counted file is the one operation without a report: any
 // failure of it, its check that the name is no directory included, is "not
 // found" with exit status 0.
-TEST_F(FaultsTest, AFailingOpenIsNotFound) {
+TEST_F(RunFaultsTest, AFailingOpenIsNotFound) {
   using enum Operation;
   const Row rows[] = {
       {open, 1, EIO, false, "a b\r\n", 0, "", "\" was not found.\r\n"},
