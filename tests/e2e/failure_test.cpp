@@ -1,10 +1,9 @@
 // Endings other than a finished count, on a real terminal: the failure
-// report, the break key during a count, and a read-only file for a user who
-// may not write it.
+// report, and a read-only file for a user who may not write it. (The break
+// key's are in break_key_test.cpp.)
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -35,50 +34,6 @@ TEST(FailureReportTest, ReadErrorGoesToStandardOutputNotTheTerminal) {
   EXPECT_EQ(session.raw().find("Runtime error"), std::string::npos) << session.screen();
   EXPECT_EQ(session.row(1), kTitleRow) << "what was written stays\n" << session.screen();
   EXPECT_TRUE(settings_restored(session));
-}
-
-// Keys typed during the count, a whole line of them, are pending keystrokes
-// when the break key comes: discarded, nothing is left for the shell.
-TEST(BreakKeyTest, DuringACountEndsWithOneCaretCAndTheTerminalAsItWas) {
-  TempDir dir;
-  // /dev/zero never ends: the count goes on until the break key.
-  TerminalSession session(program_in(dir.path(), {"/dev/zero"}));
-  ASSERT_TRUE(session.wait_for_row(3, size_row(0)));
-  ASSERT_TRUE(wait_for_keys_taken(session));
-  // Wine's console reads the keys itself, at once.
-  if (!kWineConsole) {
-    session.send("typed\n");
-    ASSERT_TRUE(
-        session.wait_for([&] { return session.typed_waiting() == 6; }, "the keys taken in"));
-  }
-  session.send("\x03");
-  EXPECT_EQ(session.wait_exit(), ExitStatus::code(255)) << session.screen();
-  EXPECT_EQ(session.typed_waiting(), 0);
-  EXPECT_EQ(session.raw().find("typed"), std::string::npos) << session.screen();
-  EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();
-  EXPECT_EQ(session.row(1), kTitleRow) << session.screen();
-  EXPECT_TRUE(settings_restored(session));
-}
-
-// A read that waits for bytes that never come (a pipe whose writer is idle),
-// on Windows too, where the main thread then waits inside the system: the
-// break key ends the program at once, with one "^C" and status 255.
-TEST(BreakKeyTest, WhileAReadOfAPipeWaitsEndsAtOnce) {
-  TempDir dir;
-  const std::filesystem::path fifo = dir.path() / "words";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  // A writer that writes nothing, open before the program opens its end.
-  const int idle_writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(idle_writer, 0);
-  TerminalSession session(program_in(dir.path(), {"words"}));
-  ASSERT_TRUE(session.wait_for_row(1, kTitleRow));
-  ASSERT_TRUE(wait_for_keys_taken(session));
-  session.send("\x03");
-  EXPECT_EQ(session.wait_exit(2s), ExitStatus::code(255)) << session.screen();
-  EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();
-  EXPECT_EQ(session.row(2), "^C") << session.screen();
-  EXPECT_TRUE(settings_restored(session));
-  ::close(idle_writer);
 }
 
 // A user who may read a file but not write it gets it counted (as root every

@@ -1,6 +1,7 @@
 // A regular file read in regions on several threads, on the pseudo-terminal:
-// the screen of a whole count and its first block, the break key, Ctrl-Z and
-// SIGCONT, and the ending signals while the threads read a big sparse file.
+// the screen of a whole count and its first block, Ctrl-Z and SIGCONT, and
+// the ending signals while the threads read a big sparse file. (The break
+// key's are in break_key_test.cpp.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -17,28 +18,6 @@
 
 namespace quiblton::e2e {
 namespace {
-
-// The threads of a process, with the state letter of each.
-std::string thread_states(pid_t pid) {
-  std::string states;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    states += process_state(static_cast<pid_t>(std::stoi(task.path().filename().string())));
-  }
-  return states;
-}
-
-// The main thread and both readers run.
-::testing::AssertionResult reads_on_threads(TerminalSession& session) {
-  return session.wait_for([&] { return thread_states(session.pid()).size() >= 3; },
-                          "the main thread and two reading threads");
-}
-
-bool shows_percent_row(const TerminalSession& session) {
-  const std::string row = session.row(4);
-  return row.starts_with("Percent Complete : ") && row.ends_with("%");
-}
 
 class ParallelTest : public ::testing::Test {
  protected:
@@ -61,28 +40,6 @@ TEST_F(ParallelTest, AWholeCountLeavesTheScreenOfTheCount) {
   ASSERT_NE(first, std::string::npos);
   // To the CR only: wine's console sends a line end as CR CR LF.
   EXPECT_EQ(session.raw().substr(first, 22), words_row(18) + "\r") << "the first block";
-  EXPECT_TRUE(settings_restored(session));
-}
-
-// The break key while the threads read: "^C" once below a whole block,
-// status 255, the terminal as found.
-TEST_F(ParallelTest, TheBreakKeyEndsTheCount) {
-  TempDir dir;
-  sparse_file(dir);
-  TerminalSession session(on_two_processors(dir.path(), {"sparse"}));
-  ASSERT_TRUE(session.wait_for_row(3, size_row(kSparseSize)));
-  ASSERT_TRUE(reads_on_threads(session));
-  session.send("\x03");
-  EXPECT_EQ(session.wait_exit(), ExitStatus::code(255)) << session.screen();
-  EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();
-  EXPECT_EQ(session.row(1), kTitleRow) << session.screen();
-  EXPECT_EQ(session.row(2), "") << session.screen();
-  EXPECT_EQ(session.row(3), size_row(kSparseSize)) << session.screen();
-  EXPECT_TRUE(shows_percent_row(session)) << session.screen();
-  EXPECT_EQ(session.row(5), words_row(0)) << session.screen();
-  EXPECT_EQ(session.row(6), "^C") << session.screen();
-  EXPECT_EQ(session.row(7), "") << session.screen();
-  EXPECT_EQ(session.cursor(), std::make_pair(7, 1)) << session.screen();
   EXPECT_TRUE(settings_restored(session));
 }
 

@@ -1,5 +1,5 @@
-// Prompt mode on a real terminal: the answer, its line editing, and the
-// break key at the prompt.
+// Prompt mode on a real terminal: the answer and its line editing. (The
+// break key at the prompt is in break_key_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -384,23 +384,6 @@ TEST(PromptTest, AfterAResizeOrAResumeThePromptAndTheLineStandAnewOnANewRow) {
     EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
     EXPECT_TRUE(shows_count_screen(session, count_screen("NOTES.TXT", 15, "100.00", 3)));
   }
-}
-
-TEST(PromptTest, BreakKeyEndsWithOneCaretCAndTheTerminalAsItWas) {
-  TempDir dir;
-  TerminalSession session(program_in(dir.path(), {}));
-  ASSERT_TRUE(session.wait_for_row(1, kPromptRow));
-  ASSERT_TRUE(wait_for_keys_taken(session));
-  session.send("abc");
-  ASSERT_TRUE(session.wait_for_row(1, prompt_row("abc")));
-  session.send("\x03");
-  EXPECT_EQ(session.wait_exit(), ExitStatus::code(255)) << session.screen();
-  EXPECT_EQ(session.row(1), prompt_row("abc^C")) << session.screen();
-  EXPECT_EQ(session.cursor(), std::make_pair(2, 1)) << session.screen();
-  EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << hex(session.raw());
-  EXPECT_TRUE(same_settings(session.settings_at_start(), session.settings()))
-      << "at start: " << e2e::describe(session.settings_at_start())
-      << "\nat the end: " << e2e::describe(session.settings());
 }
 
 }  // namespace

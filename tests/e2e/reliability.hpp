@@ -44,6 +44,23 @@ inline char process_state(pid_t pid) {
   return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
 }
 
+// The threads of a process, with the state letter of each.
+inline std::string thread_states(pid_t pid) {
+  std::string states;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    states += process_state(static_cast<pid_t>(std::stoi(task.path().filename().string())));
+  }
+  return states;
+}
+
+// The main thread and both readers run.
+inline ::testing::AssertionResult reads_on_threads(TerminalSession& session) {
+  return session.wait_for([&] { return thread_states(session.pid()).size() >= 3; },
+                          "the main thread and two reading threads");
+}
+
 // The program sleeps in a blocking call: several samples in a row find it
 // asleep, which a program spinning on a call that keeps failing never is.
 inline ::testing::AssertionResult keeps_sleeping(pid_t pid) {

@@ -1,10 +1,9 @@
 // Signals and job control while a count runs on the pseudo-terminal: ending
-// signals, suspend and resume, a window resize, keys typed meanwhile, and the
-// break key while blocks are being drawn.
+// signals, suspend and resume, a window resize and keys typed meanwhile.
+// (The break key's are in break_key_test.cpp.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -77,52 +76,6 @@ TEST(SignalsTest, EndingSignalsEndAsTheSignalAndRestoreTheTerminal) {
       EXPECT_EQ(session.wait_exit(), ExitStatus::signal(signal_number)) << session.screen();
       EXPECT_TRUE(settings_restored(session));
     }
-  }
-}
-
-// Ctrl-C breaks in both modes whatever the terminal's interrupt character
-// is, and that one is an ordinary key while the program runs: the settings
-// found, `stty intr ^X` included, are there again at the end.
-TEST(SignalsTest, CtrlCIsTheBreakKeyWhateverSttyIntrSays) {
-  constexpr cc_t kCtrlX = 0x18;
-  for (const bool at_prompt : {false, true}) {
-    SCOPED_TRACE(at_prompt ? "at the prompt" : "during a count");
-    TempDir dir;
-    Fifo fifo(dir.path() / "words");
-    SessionOptions options = program_in(
-        dir.path(), at_prompt ? std::vector<std::string>{} : std::vector<std::string>{"words"});
-    options.before_exec = [] {
-      termios settings{};
-      if (tcgetattr(STDIN_FILENO, &settings) != 0) _exit(98);
-      settings.c_cc[VINTR] = kCtrlX;
-      if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) _exit(98);
-    };
-    TerminalSession session(std::move(options));
-    termios found = session.settings_at_start();
-    found.c_cc[VINTR] = kCtrlX;
-    if (at_prompt) {
-      ASSERT_TRUE(session.wait_for_row(1, "Enter filename:"));
-      // Ignored as any other control character.
-      session.send(
-          "\x18"
-          "ab");
-      ASSERT_TRUE(session.wait_for_row(1, "Enter filename: ab"));
-    } else {
-      ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
-      ASSERT_TRUE(fifo.write(repeat("one two\r\n", 30)));
-      // The first block shows the end of the first chunk, line 9.
-      ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
-      // Taken in as a line of two bytes: ^X interrupted nothing.
-      session.send("\x18\n");
-      ASSERT_TRUE(session.wait_for([&] { return session.typed_waiting() == 2; },
-                                   "^X and LF taken in as ordinary input"));
-      EXPECT_TRUE(session.running());
-    }
-    session.send("\x03");
-    EXPECT_EQ(session.wait_exit(), ExitStatus::code(255)) << session.screen();
-    EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();
-    EXPECT_TRUE(same_settings(found, session.settings()))
-        << "expected " << describe(found) << "\nnow " << describe(session.settings());
   }
 }
 
@@ -292,23 +245,6 @@ TEST(SignalsTest, KeysTypedDuringACountAreNeitherEchoedNorHalfRead) {
   EXPECT_TRUE(left.empty() || left == "74797065641b5b411b4f500a")
       << "left in the terminal: " << left << "\n"
       << session.screen();
-}
-
-// The break key pressed several times while blocks are drawn every few
-// milliseconds: one "^C" on the row below a whole block, status 255.
-TEST(SignalsTest, BreakKeyWhileBlocksAreDrawnLeavesOneCaretCBelowAWholeBlock) {
-  TempDir dir;
-  TerminalSession session(program_in(dir.path(), {"/dev/zero"}));
-  ASSERT_TRUE(session.wait_for_row(3, size_row(0)));
-  session.send("\x03\x03\x03");
-  EXPECT_EQ(session.wait_exit(), ExitStatus::code(255)) << session.screen();
-  EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();
-  EXPECT_EQ(session.row(3), size_row(0)) << session.screen();
-  EXPECT_EQ(session.row(4), percent_row("100.00")) << session.screen();
-  EXPECT_EQ(session.row(5), words_row(0)) << session.screen();
-  EXPECT_EQ(session.row(6), "^C") << session.screen();
-  EXPECT_EQ(session.cursor(), std::make_pair(7, 1)) << session.screen();
-  EXPECT_TRUE(settings_restored(session));
 }
 
 }  // namespace

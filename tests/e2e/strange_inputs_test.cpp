@@ -1,8 +1,8 @@
 // Names and contents a user would not expect to work: names that are not
-// UTF-8, hold a line feed, are thousands of characters long or empty, a FIFO
-// nobody writes to, and binary files of every byte value.
+// UTF-8, hold a line feed, are thousands of characters long or empty, and
+// binary files of every byte value. (A FIFO nobody writes to, which waits
+// until the break key, is in break_key_test.cpp.)
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -155,21 +155,6 @@ TEST(StrangeInputsTest, NamesThatCannotBeOpenedAreNotFound) {
     EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << row.label << "\n" << session.screen();
     EXPECT_TRUE(shows_count_screen(session, row.rows)) << row.label;
   }
-}
-
-// Opening a FIFO waits for a writer, asleep and before the screen is cleared;
-// the break key ends the wait.
-TEST(StrangeInputsTest, AFifoNobodyWritesToWaitsUntilTheBreakKey) {
-  TempDir dir;
-  Fifo fifo(dir.path() / "fifo");
-  TerminalSession session(program_in(dir.path(), {"fifo"}));
-  EXPECT_TRUE(keeps_sleeping(session.pid()));
-  EXPECT_TRUE(session.running());
-  session.send("\x03");
-  EXPECT_EQ(session.wait_exit(), ExitStatus::code(255)) << session.screen();
-  EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();
-  EXPECT_EQ(session.row(1), "^C") << "nothing before it\n" << session.screen();
-  EXPECT_TRUE(settings_restored(session));
 }
 
 }  // namespace
