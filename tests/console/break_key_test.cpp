@@ -1,6 +1,7 @@
-// The break key in the console: which thread acts on it, and through the
-// system-call seam, where the console's signal hooks end the program while a
-// read or an open of the text file waits.
+// The break key in the console: at its operations, at the prompt and during
+// a count; which thread acts on it; and through the system-call seam, where
+// the console's signal hooks end the program while a read or an open of the
+// text file waits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,11 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
-#include <string_view>
 #include <thread>
 
 #include "console/console.hpp"
 #include "console/console_state.hpp"
+#include "console_child.hpp"
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
 #include "system/posix/system.hpp"
@@ -23,7 +24,9 @@
 namespace quiblton::console {
 namespace {
 
+using test_support::ChildResult;
 using test_support::hex;
+using test_support::PtyChild;
 using test_support::run_in_child;
 
 class BreakKeyTest : public ::testing::Test {
@@ -36,16 +39,57 @@ class BreakKeyTest : public ::testing::Test {
   const std::string dir_ = temp_.name();
 };
 
-// --- Which thread acts on the break key, on either system's layer. ---
+// --- At the console's operations, with a terminal and without. ---
 
-// What the child's threads say, in order.
-void say(std::string_view text) {
-  if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) _exit(94);
+TEST_F(BreakKeyTest, WithoutATerminalEndsAtTheNextConsoleOperation) {
+  const auto result = run_in_child([] {
+    open();
+    write_line("before");
+    ::raise(SIGINT);
+    report("noted|");
+    write_line("never written");
+    _exit(92);
+  });
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(result.out, "before\r\nnoted|^C\r\n") << hex(result.out);
 }
+
+TEST_F(BreakKeyTest, AtThePromptWritesOneCaretC) {
+  PtyChild child([] {
+    open();
+    write("Enter filename: ");
+    read_line();
+    _exit(92);
+  });
+  const termios found = child.found_modes();
+  // The position query goes out first; nobody answers it here. Keys typed
+  // before it would be keys typed ahead, for which no query is sent.
+  child.screen_until("Enter filename: \x1b[6n");
+  ASSERT_TRUE(child.wait_for_modes(line_modes));
+  child.type("ab\x03");
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(child.screen(), "Enter filename: \x1b[6nab^C\r\n") << hex(child.screen());
+  EXPECT_TRUE(same_modes(child.modes(), found));
+}
+
+TEST_F(BreakKeyTest, DuringACountWritesOneCaretC) {
+  PtyChild child(count_forever);
+  const termios found = child.found_modes();
+  child.out_until("ready\n");
+  child.type("typed ahead");
+  child.type("\x03");
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(child.screen(), "counting\r\n^C\r\n") << hex(child.screen());
+  EXPECT_TRUE(same_modes(child.modes(), found));
+}
+
+// --- Which thread acts on the break key, on either system's layer. ---
 
 // A thread that must not sleep: the child ends at its first sleep.
 void ends_at_a_sleep(int) {
-  say("sleeps|");
+  report("sleeps|");
   _exit(93);
 }
 
@@ -56,7 +100,7 @@ void another_thread_acts_first() {
   std::thread first([] {
     act_on_break_key(
         [] {
-          say("the first acts|");
+          report("the first acts|");
           acting = true;
           for (;;) ::pause();
         },
@@ -71,7 +115,7 @@ TEST_F(BreakKeyTest, TheFirstThreadToComeActsAndALaterOneSleepsUntilTheEnd) {
     another_thread_acts_first();
     act_on_break_key(
         [] {
-          say("the second acts|");
+          report("the second acts|");
           _exit(91);
         },
         ends_at_a_sleep);
@@ -87,14 +131,14 @@ TEST_F(BreakKeyTest, TheActionComingBackToASafePointActsOnNothing) {
   const auto result = run_in_child([] {
     act_on_break_key(
         [] {
-          say("acts|");
+          report("acts|");
           act_on_break_key(
               [] {
-                say("acts again|");
+                report("acts again|");
                 _exit(91);
               },
               ends_at_a_sleep);
-          say("goes on|");
+          report("goes on|");
           _exit(92);
         },
         ends_at_a_sleep);
@@ -112,7 +156,7 @@ TEST_F(BreakKeyTest, TheThreadThatTookTheKeyActsOnceTheGraceIsOver) {
   const auto result = run_in_child([] {
     act_on_break_key_after_grace(
         [] {
-          say("acts|");
+          report("acts|");
           _exit(slept_ms >= kBreakGraceMs ? 92 : 91);
         },
         [](int ms) { slept_ms += ms; });
@@ -128,7 +172,7 @@ TEST_F(BreakKeyTest, TheThreadThatTookTheKeyLeavesItToOneThatCameInTheGrace) {
   const auto result = run_in_child([] {
     act_on_break_key_after_grace(
         [] {
-          say("the thread that took it acts|");
+          report("the thread that took it acts|");
           _exit(91);
         },
         [](int) {
@@ -137,7 +181,7 @@ TEST_F(BreakKeyTest, TheThreadThatTookTheKeyLeavesItToOneThatCameInTheGrace) {
           slept = true;
           another_thread_acts_first();
         });
-    say("leaves it|");
+    report("leaves it|");
     _exit(92);
   });
   EXPECT_EQ(result.exit_code, 92);

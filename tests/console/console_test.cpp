@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string>
 
+#include "console_child.hpp"
 #include "support/child.hpp"
 #include "system/failure.hpp"
 
@@ -21,11 +22,6 @@ using test_support::ChildResult;
 using test_support::hex;
 using test_support::PtyChild;
 using test_support::run_in_child;
-
-// Reports from the child on its standard output, around the console.
-void report(const std::string& text) {
-  if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) _exit(94);
-}
 
 // --- No controlling terminal: plain text on standard output. ---
 
@@ -96,45 +92,7 @@ TEST(ConsoleWithoutTerminal, AFrameIsWrittenWhenItEnds) {
   EXPECT_EQ(result.out, "|one\r\ntwo\r\n|") << hex(result.out);
 }
 
-TEST(ConsoleWithoutTerminal, BreakKeyEndsAtTheNextConsoleOperation) {
-  const auto result = run_in_child([] {
-    open();
-    write_line("before");
-    ::raise(SIGINT);
-    report("noted|");
-    write_line("never written");
-    _exit(92);
-  });
-  EXPECT_EQ(result.exit_code, 255);
-  EXPECT_EQ(result.out, "before\r\nnoted|^C\r\n") << hex(result.out);
-}
-
 // --- On a terminal: a pseudo-terminal as the controlling terminal. ---
-
-constexpr tcflag_t kEchoes = ECHO | ECHOCTL;
-
-bool same_modes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
-
-bool counting_modes(const termios& modes) {
-  return (modes.c_lflag & kEchoes) == 0 && (modes.c_lflag & ISIG) != 0 &&
-         (modes.c_lflag & NOFLSH) != 0 && (modes.c_lflag & ICANON) != 0;
-}
-
-bool line_modes(const termios& modes) { return (modes.c_lflag & (kEchoes | ISIG | ICANON)) == 0; }
-
-// A count that never ends by itself: the program only comes to its safe point.
-[[noreturn]] void count_forever() {
-  open();
-  write_line("counting");
-  report("ready\n");
-  for (;;) {
-    act_on_signals();
-    ::usleep(1000);
-  }
-}
 
 TEST(ConsoleOnTerminal, TakesTheTerminalAndGivesItBackUnchanged) {
   PtyChild child([] {
@@ -179,37 +137,6 @@ TEST(ConsoleOnTerminal, ReadsALineInRawModeAndReturnsToCounting) {
   child.go();
   const ChildResult result = child.wait();
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_TRUE(same_modes(child.modes(), found));
-}
-
-TEST(ConsoleOnTerminal, BreakKeyAtThePromptWritesOneCaretC) {
-  PtyChild child([] {
-    open();
-    write("Enter filename: ");
-    read_line();
-    _exit(92);
-  });
-  const termios found = child.found_modes();
-  // The position query goes out first; nobody answers it here. Keys typed
-  // before it would be keys typed ahead, for which no query is sent.
-  child.screen_until("Enter filename: \x1b[6n");
-  ASSERT_TRUE(child.wait_for_modes(line_modes));
-  child.type("ab\x03");
-  const ChildResult result = child.wait();
-  EXPECT_EQ(result.exit_code, 255);
-  EXPECT_EQ(child.screen(), "Enter filename: \x1b[6nab^C\r\n") << hex(child.screen());
-  EXPECT_TRUE(same_modes(child.modes(), found));
-}
-
-TEST(ConsoleOnTerminal, BreakKeyDuringACountWritesOneCaretC) {
-  PtyChild child(count_forever);
-  const termios found = child.found_modes();
-  child.out_until("ready\n");
-  child.type("typed ahead");
-  child.type("\x03");
-  const ChildResult result = child.wait();
-  EXPECT_EQ(result.exit_code, 255);
-  EXPECT_EQ(child.screen(), "counting\r\n^C\r\n") << hex(child.screen());
   EXPECT_TRUE(same_modes(child.modes(), found));
 }
 
