@@ -93,6 +93,12 @@ void ends_at_a_sleep(int) {
   _exit(93);
 }
 
+// The action of a thread that must not act: the child ends at it.
+void must_not_act() {
+  report("a second acts|");
+  _exit(91);
+}
+
 // Runs on a thread of its own the action of a thread that came first, which
 // then sleeps for ever, and returns once it acts.
 void another_thread_acts_first() {
@@ -113,12 +119,7 @@ void another_thread_acts_first() {
 TEST_F(BreakKeyTest, TheFirstThreadToComeActsAndALaterOneSleepsUntilTheEnd) {
   const auto result = run_in_child([] {
     another_thread_acts_first();
-    act_on_break_key(
-        [] {
-          report("the second acts|");
-          _exit(91);
-        },
-        ends_at_a_sleep);
+    act_on_break_key(must_not_act, ends_at_a_sleep);
     _exit(92);
   });
   EXPECT_EQ(result.exit_code, 93);
@@ -132,12 +133,7 @@ TEST_F(BreakKeyTest, TheActionComingBackToASafePointActsOnNothing) {
     act_on_break_key(
         [] {
           report("acts|");
-          act_on_break_key(
-              [] {
-                report("acts again|");
-                _exit(91);
-              },
-              ends_at_a_sleep);
+          act_on_break_key(must_not_act, ends_at_a_sleep);
           report("goes on|");
           _exit(92);
         },
@@ -170,17 +166,12 @@ TEST_F(BreakKeyTest, TheThreadThatTookTheKeyActsOnceTheGraceIsOver) {
 // thread that took the key leaves it to it.
 TEST_F(BreakKeyTest, TheThreadThatTookTheKeyLeavesItToOneThatCameInTheGrace) {
   const auto result = run_in_child([] {
-    act_on_break_key_after_grace(
-        [] {
-          report("the thread that took it acts|");
-          _exit(91);
-        },
-        [](int) {
-          static bool slept = false;
-          if (slept) ends_at_a_sleep(0);
-          slept = true;
-          another_thread_acts_first();
-        });
+    act_on_break_key_after_grace(must_not_act, [](int) {
+      static bool slept = false;
+      if (slept) ends_at_a_sleep(0);
+      slept = true;
+      another_thread_acts_first();
+    });
     report("leaves it|");
     _exit(92);
   });

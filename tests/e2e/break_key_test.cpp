@@ -164,8 +164,7 @@ TEST(BreakKeyTest, WhileThreadsReadEndsTheCount) {
   TempDir dir;
   sparse_file(dir);
   TerminalSession session(on_two_processors(dir.path(), {"sparse"}));
-  ASSERT_TRUE(session.wait_for_row(3, size_row(kSparseSize)));
-  ASSERT_TRUE(reads_on_threads(session));
+  ASSERT_TRUE(counts_the_sparse_file_on_threads(session));
   session.send("\x03");
   EXPECT_EQ(session.wait_exit(), ExitStatus::code(255)) << session.screen();
   EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();

@@ -49,8 +49,7 @@ TEST_F(ParallelTest, CtrlZStopsEveryThreadAndSigcontResumesTheCount) {
   TempDir dir;
   sparse_file(dir);
   TerminalSession session(on_two_processors(dir.path(), {"sparse"}));
-  ASSERT_TRUE(session.wait_for_row(3, size_row(kSparseSize)));
-  ASSERT_TRUE(reads_on_threads(session));
+  ASSERT_TRUE(counts_the_sparse_file_on_threads(session));
   session.send("\x1a");
   ASSERT_TRUE(session.wait_stopped()) << session.screen();
   EXPECT_TRUE(settings_restored(session)) << "while stopped";
@@ -76,8 +75,7 @@ TEST_F(ParallelTest, EndingSignalsEndTheCount) {
     TempDir dir;
     sparse_file(dir);
     TerminalSession session(on_two_processors(dir.path(), {"sparse"}));
-    ASSERT_TRUE(session.wait_for_row(3, size_row(kSparseSize)));
-    ASSERT_TRUE(reads_on_threads(session));
+    ASSERT_TRUE(counts_the_sparse_file_on_threads(session));
     session.signal(signal_number);
     EXPECT_EQ(session.wait_exit(), ExitStatus::signal(signal_number)) << session.screen();
     EXPECT_EQ(occurrences(session.raw(), "^C"), 0) << session.screen();

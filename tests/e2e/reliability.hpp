@@ -140,6 +140,13 @@ inline std::filesystem::path sparse_file(const TempDir& dir) {
   return path;
 }
 
+// The count of sparse_file() on threads has begun: its size shown, and the
+// readers running.
+inline ::testing::AssertionResult counts_the_sparse_file_on_threads(TerminalSession& session) {
+  if (auto shown = session.wait_for_row(3, size_row(kSparseSize)); !shown) return shown;
+  return reads_on_threads(session);
+}
+
 // The program on two of the test's processors: still several threads, and the
 // machine not flooded with page cache while the test waits.
 inline SessionOptions on_two_processors(const std::filesystem::path& directory,
