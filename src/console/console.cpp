@@ -9,8 +9,8 @@
 
 #include "system/failure.hpp"
 
-// The console's platform-free part: what is written and how, frames, and the
-// plain-text fallback without a terminal.
+// The console's platform-free part: what is written and how, frames, the
+// plain-text fallback without a terminal, and the break key's ending.
 namespace quiblton::console {
 namespace {
 

@@ -8,9 +8,9 @@
 #include "console/glyphs.hpp"
 
 // What the console keeps between its operations, shared by its platform-free
-// part (console.cpp: writing, frames, the plain-text fallback) and the layer
-// over the system beside it (posix/ or windows/: the terminal, its keys, the
-// break key).
+// part (console.cpp: writing, frames, the plain-text fallback, the break
+// key's ending) and the layer over the system beside it (posix/ or windows/:
+// the terminal, its keys, the break key's handler).
 namespace quiblton::console {
 
 // Plain text on standard output never wraps: a line is a line.

@@ -30,8 +30,9 @@ void install_terminal_handlers();
 // What the break key does once it is acted on (nullptr: nothing).
 void set_break_action(BreakAction action);
 
-// Runs the break action if the break key was pressed and an action is set.
-// Called before every retried system call and at every console operation.
+// Runs the break action if the break key was pressed and an action is set
+// (act_on_break_key: unless another thread acts on it). Called before every
+// retried system call and at every console operation.
 void act_on_pending_signals();
 
 // Whether the window size changed since the last call.
