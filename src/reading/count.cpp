@@ -74,6 +74,10 @@ CountResult count_in_order(system::TextFile& file, counting::Engine& engine, Dis
   return {count.finish(), {}};
 }
 
+bool too_big_for_cache(std::int64_t size, std::optional<std::int64_t> available) {
+  return available && size > *available / 2;
+}
+
 int threads_for(std::int64_t size, int processors) {
   // Measured (bench/threads.py, on 2, 4, 8 and 15 processors): below 16 MiB
   // starting threads costs more than they save; from there the best count

@@ -106,12 +106,32 @@ inline constexpr std::int64_t kLeastThreadedSize = std::int64_t{16} << 20;
 // The size of a region the threads read and count apart: one read's.
 inline constexpr std::size_t kRegionSize = system::kReadSize;
 
+// Whether a regular file of `size` bytes is read around the page cache: a
+// file larger than half the memory the system has available (`available`;
+// none: not known) cannot stay in the cache anyway, and reading it through
+// the cache would only push out what the rest of the system keeps there.
+bool too_big_for_cache(std::int64_t size, std::optional<std::int64_t> available);
+
+// How the threads read a regular file.
+enum class Reading {
+  // Through the page cache, so that the next count of the file finds it there.
+  through_cache,
+  // What the page cache holds from it, the rest straight from the device (see
+  // AroundCache); through the cache where the file system, the kernel or the
+  // memory does not allow that.
+  around_cache,
+  // The same into buffers of ordinary pages, for tests on machines that may
+  // have no huge pages to give.
+  around_cache_in_small_pages,
+};
+
 // Reads a regular file in regions of `region_size` bytes on `threads` threads
 // (at least 1), summarises them there with the kernel and folds them in file
 // order: the same blocks, totals and failures as count_in_order, a failure
 // returned after every thread has ended. With no thread to be had, it counts
 // in order.
 CountResult count_in_parallel(system::TextFile& file, int threads, std::size_t region_size,
-                              const counting::Kernel& kernel, Display& display);
+                              const counting::Kernel& kernel, Display& display,
+                              Reading reading = Reading::through_cache);
 
 }  // namespace quiblton::run

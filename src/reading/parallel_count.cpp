@@ -1,3 +1,4 @@
+#include <memory>
 #include <optional>
 
 #include "counting/dispatch.hpp"
@@ -98,16 +99,23 @@ class FoldedCount {
 }  // namespace
 
 CountResult count_in_parallel(system::TextFile& file, int threads, std::size_t region_size,
-                              const counting::Kernel& kernel, Display& display) {
+                              const counting::Kernel& kernel, Display& display, Reading reading) {
+  std::unique_ptr<AroundCache> around;
+  if (reading != Reading::through_cache) {
+    around = AroundCache::open(file, static_cast<std::size_t>(threads) + 1, region_size,
+                               reading == Reading::around_cache_in_small_pages);
+  }
+  if (!around) file.will_read_in_order();
   std::optional<RegionReader> started;
   // Without a live display no block is drawn before the totals, which need
   // the words of each region and where a 26 ends the text, not its pieces.
   const auto summaries =
       display.live() ? RegionReader::Summaries::with_pieces : RegionReader::Summaries::words_only;
-  started.emplace(file, kernel, summaries, threads, region_size, display.live());
+  started.emplace(file, kernel, summaries, threads, region_size, display.live(), around.get());
   if (started->threads() == 0) {
     // What memory the reader could have goes back before the loop needs its own.
     started.reset();
+    around.reset();
     const auto engine = counting::make_engine(kernel);
     return count_in_order(file, *engine, display);
   }

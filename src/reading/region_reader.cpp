@@ -20,8 +20,9 @@ constexpr std::int64_t kWakeEvery = 64;
 
 RegionReader::RegionReader(const system::TextFile& file, const counting::Kernel& kernel,
                            Summaries summaries, int threads, std::size_t region_size,
-                           bool keep_from_start)
+                           bool keep_from_start, AroundCache* around)
     : file_(file),
+      around_(around),
       kernel_(kernel),
       summaries_(summaries),
       region_size_(region_size),
@@ -39,9 +40,11 @@ RegionReader::RegionReader(const system::TextFile& file, const counting::Kernel&
   // One buffer per thread, and one for the region kept for a block; while
   // every region keeps its bytes the threads wait for the main thread.
   for (; buffer_count_ < wanted + 1; ++buffer_count_) {
-    std::uint8_t* buffer = system::allocate_page_buffer(region_size);
+    std::uint8_t* buffer = around != nullptr ? around->buffer(buffer_count_)
+                                             : system::allocate_page_buffer(region_size);
     if (buffer == nullptr) break;
-    buffers_[buffer_count_].reset(buffer);
+    // The reads around the cache keep theirs.
+    if (around == nullptr) buffers_[buffer_count_].reset(buffer);
     spares_[buffer_count_].store(buffer);
   }
   spare_cells_ = wanted + 1;
@@ -125,20 +128,14 @@ void RegionReader::work() {
       threads_waiting_.fetch_sub(1);
     }
 
-    // Only a read of no bytes is the physical end; a short one is read on
-    // from where it stopped, and a failure there is the region's.
     Region region;
     region.index = index;
-    while (region.length < size) {
-      const auto wanted = static_cast<std::size_t>(size - region.length);
-      const system::TextFile::Block got =
-          file_.read_at({buffer + region.length, wanted}, index * size + region.length);
-      if (got.bytes.empty()) {
-        region.error = got.error;
-        break;
-      }
-      region.length += static_cast<std::int64_t>(got.bytes.size());
-    }
+    const std::span<std::uint8_t> bytes_read(buffer, region_size_);
+    const RegionRead read = around_ != nullptr
+                                ? around_->read(bytes_read, index * size)
+                                : read_through_cache(file_, bytes_read, index * size);
+    region.length = read.length;
+    region.error = read.error;
     const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(region.length));
     region.summary = summaries_ == Summaries::words_only
                          ? counting::summarise_words(kernel_, bytes, index == 0)

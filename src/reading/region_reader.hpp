@@ -11,6 +11,7 @@
 
 #include "counting/kernel.hpp"
 #include "counting/region.hpp"
+#include "reading/region_reads.hpp"
 #include "system/text_file.hpp"
 #include "system/threads.hpp"
 
@@ -55,9 +56,11 @@ class RegionReader {
 
   // `keep_from_start`: every region keeps its bytes until keep_every(false).
   // Starts at most `threads` threads (and kMostThreads), fewer when their
-  // buffers or the threads themselves cannot be had.
+  // buffers or the threads themselves cannot be had. With `around`, the
+  // regions are read around the page cache, into its threads + 1 buffers.
   RegionReader(const system::TextFile& file, const counting::Kernel& kernel, Summaries summaries,
-               int threads, std::size_t region_size, bool keep_from_start);
+               int threads, std::size_t region_size, bool keep_from_start,
+               AroundCache* around = nullptr);
   RegionReader(const RegionReader&) = delete;
   RegionReader& operator=(const RegionReader&) = delete;
   ~RegionReader();
@@ -112,6 +115,7 @@ class RegionReader {
   void wake_workers();
 
   const system::TextFile& file_;
+  AroundCache* const around_;
   const counting::Kernel& kernel_;
   const Summaries summaries_;
   const std::size_t region_size_;

@@ -1,5 +1,6 @@
 #include "run/run.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -15,6 +16,7 @@
 #include "run/help_screen.hpp"
 #include "run/version.hpp"
 #include "system/failure.hpp"
+#include "system/memory.hpp"
 #include "system/text_file.hpp"
 #include "system/threads.hpp"
 
@@ -72,17 +74,22 @@ void write_summary(const std::string& FILENAME, std::int64_t COUNT) {
 }
 
 // Reads the file to the end of its text: a regular file big enough on the
-// usable processors, everything else in order on this thread. The block is
-// drawn after the first chunk, then only as often as the redraw rule allows,
-// and always at the end, so that the last block shows the totals.
+// usable processors (one too big for the page cache around it, on two
+// threads at least, so that one reads while the other counts), everything
+// else in order on this thread. The block is drawn after the first chunk,
+// then only as often as the redraw rule allows, and always at the end, so
+// that the last block shows the totals.
 counting::Counters count_chunks(RunState& run, counting::Engine& engine) {
   ConsoleDisplay display(run.SIZE);
   const bool may_thread = run.FLE.regular() && run.SIZE >= kLeastThreadedSize;
   const int threads = may_thread ? threads_for(run.SIZE, system::usable_processors()) : 1;
+  const bool around = may_thread && too_big_for_cache(run.SIZE, system::memory_available());
+  const counting::Kernel& kernel = counting::kernel(counting::chosen_kernel());
   const CountResult result =
-      threads < 2 ? count_in_order(run.FLE, engine, display)
-                  : count_in_parallel(run.FLE, threads, kRegionSize,
-                                      counting::kernel(counting::chosen_kernel()), display);
+      around        ? count_in_parallel(run.FLE, std::max(threads, 2), kRegionSize, kernel, display,
+                                        Reading::around_cache)
+      : threads < 2 ? count_in_order(run.FLE, engine, display)
+                    : count_in_parallel(run.FLE, threads, kRegionSize, kernel, display);
   if (result.failure) report_failure(result.failure->system_code, result.failure->where);
   return result.totals;
 }

@@ -24,4 +24,14 @@ inline std::uint8_t* allocate_needed_page_buffer(std::size_t bytes) {
   }
 }
 
+// The size of a huge page, to which a huge-page buffer is aligned.
+inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
+
+// A buffer of at least `bytes` in whole huge pages, for reads around the page
+// cache: the device moves data into 4 KiB pages several times slower than
+// into huge ones, slower than reading through the cache. Null when the memory
+// or the huge pages cannot be had (and on Windows). Released with
+// free_page_buffer.
+std::uint8_t* allocate_huge_page_buffer(std::size_t bytes);
+
 }  // namespace quiblton::system

@@ -15,6 +15,11 @@ namespace quiblton::system {
 // read apart.
 inline constexpr std::size_t kReadSize = std::size_t{256} * 1024;
 
+// What a read around the page cache must be aligned to, in the file and in
+// memory, for every device of 4 KiB logical blocks or less; a file system
+// that wants more refuses the read, and the count goes on through the cache.
+inline constexpr std::size_t kDirectAlignment = 4096;
+
 // The file being counted, opened read-only and read in large blocks through
 // one page-aligned buffer that is allocated once. Every operation gives the
 // system's code of its failure (0: none) and reports nothing itself: which
@@ -57,12 +62,45 @@ class TextFile {
   // bytes than asked may come anywhere.
   Block read_at(std::span<std::uint8_t> into, std::int64_t offset) const;
 
-  // Closed either way; a second close does nothing.
+  // For the threads that read a regular file in regions through the page
+  // cache: tells its readahead that the regions are read in order, which on
+  // Linux doubles how far ahead it reads (one reader of many that outruns it
+  // reads the rest of its stretch in small pages, at half the speed).
+  void will_read_in_order() const;
+
+  // A second descriptor of the file, which reads around the page cache,
+  // straight from the device into memory (O_DIRECT), for a file too big to
+  // stay in the cache, and a way to ask what the cache holds of it. False
+  // where the file system refuses the descriptor, where the kernel does not
+  // say what the cache holds (to a reader who neither owns nor may write the
+  // file, since Linux 6.14), and on Windows, which reads through the cache.
+  bool open_direct();
+
+  // Whether the page cache holds every page of [offset, offset + length),
+  // after open_direct(): from cachestat (Linux 6.5), or from mincore on a
+  // mapping of the file on older kernels. False on a failure to tell.
+  bool cached(std::int64_t offset, std::size_t length) const;
+
+  // One read around the page cache at `offset`, through the descriptor of
+  // open_direct(): `offset`, into.data() and into.size() multiples of
+  // kDirectAlignment. EINVAL where the file system refuses it. The bytes of
+  // the file, as read_at() gives them.
+  Block read_direct_at(std::span<std::uint8_t> into, std::int64_t offset) const;
+
+  // Closed either way, with the descriptor of open_direct(); a second close
+  // does nothing.
   SystemCode close();
 
  private:
+  void unmap();
+
   std::uint8_t* buffer_;  // allocated once, for the whole run
   NativeFile file_ = kNoFile;
+  NativeFile direct_ = kNoFile;  // open_direct()'s, only ever read
+  // Where the kernel has no cachestat: the file mapped, never touched, for
+  // mincore to tell which of its pages are in the cache.
+  void* mapping_ = nullptr;
+  std::size_t mapped_ = 0;
   bool regular_ = false;
   bool reads_wait_ = false;  // a read at once found that the medium makes it wait
 };

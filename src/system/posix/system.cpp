@@ -1,6 +1,7 @@
 #include "system/posix/system.hpp"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -31,6 +32,20 @@ const SystemCalls kRealCalls{
     [](int fd, void* buffer, std::size_t size) {
       const iovec into{buffer, size};
       return ::preadv2(fd, &into, 1, -1, RWF_NOWAIT);
+    },
+    [](int fd, off_t offset, std::size_t length) -> std::int64_t {
+      // The kernel's interface (linux/mman.h), which this C library lacks.
+      struct Range {
+        std::uint64_t offset, length;
+      };
+      struct Counts {
+        std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+      };
+      constexpr long kCachestat = 451;  // on every architecture
+      const Range range{static_cast<std::uint64_t>(offset), length};
+      Counts counts{};
+      if (::syscall(kCachestat, fd, &range, &counts, 0U) != 0) return -1;
+      return static_cast<std::int64_t>(counts.cached);
     },
 };
 
@@ -144,6 +159,10 @@ ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
     const ssize_t result = calls.pread(fd, buffer, size, offset);
     if (result != -1 || errno != EINTR) return result;
   }
+}
+
+std::int64_t cached_pages(int fd, off_t offset, std::size_t length) {
+  return calls.cached_pages(fd, offset, length);
 }
 
 void slow_reads_begin() {

@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "system/scoped_calls.hpp"
@@ -42,6 +43,11 @@ struct SystemCalls {
   // holds now (preadv2 with RWF_NOWAIT); -1 where the read would wait, or
   // where the file system cannot tell (FUSE, a network file system).
   ssize_t (*read_at_once)(int fd, void* buffer, std::size_t size);  // null: none, read() it is
+  // How many pages of [offset, offset + length) the page cache holds
+  // (cachestat, Linux 6.5), for the threads that read a big file around the
+  // cache; -1 with ENOSYS where the kernel has no such call, EPERM where it
+  // tells only the file's owner or a writer (Linux 6.14).
+  std::int64_t (*cached_pages)(int fd, off_t offset, std::size_t length);
 };
 
 // The calls of the operating system itself.
@@ -98,6 +104,8 @@ ssize_t read_at_once(int fd, void* buffer, std::size_t size);
 // For the threads that read regions of the file. They block every signal, so
 // EINTR is only retried here: the pending signals are the main thread's.
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);
+// cached_pages, as it is: it cannot be interrupted.
+std::int64_t cached_pages(int fd, off_t offset, std::size_t length);
 
 // The slow-read hooks, when they are set.
 void slow_reads_begin();

@@ -1,10 +1,14 @@
 #include "system/text_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <utility>
 
 #include "system/page_buffer.hpp"
 #include "system/posix/system.hpp"
@@ -15,6 +19,8 @@ namespace quiblton::system {
 TextFile::TextFile() : buffer_(allocate_needed_page_buffer(kReadSize)) {}
 
 TextFile::~TextFile() {
+  if (direct_ != kNoFile) sys::close(direct_);
+  unmap();
   if (file_ != kNoFile) sys::close(file_);
   sys::slow_reads_end();
   free_page_buffer(buffer_);
@@ -70,7 +76,71 @@ TextFile::Block TextFile::read_at(std::span<std::uint8_t> into, std::int64_t off
   return {into.first(static_cast<std::size_t>(count)), 0};
 }
 
+void TextFile::will_read_in_order() const {
+  // Only advice: a file system that takes none reads as before.
+  static_cast<void>(::posix_fadvise(file_, 0, 0, POSIX_FADV_SEQUENTIAL));
+}
+
+bool TextFile::open_direct() {
+  if (direct_ != kNoFile) return true;
+  // cachestat of the first page says whether the kernel tells; where it has
+  // no cachestat, mincore does on a mapping of the file. Where it does not
+  // tell this reader (EPERM), mincore would say that every page is there.
+  if (sys::cached_pages(file_, 0, kDirectAlignment) < 0) {
+    struct stat status {};
+    if (errno != ENOSYS || sys::fstat(file_, &status) != 0 || status.st_size <= 0) return false;
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file_, 0);
+    if (mapping == MAP_FAILED) return false;
+    mapping_ = mapping;
+    mapped_ = size;
+  }
+  // The open file itself, not its name, which may lead elsewhere by now.
+  const std::string self = "/proc/self/fd/" + std::to_string(file_);
+  direct_ = sys::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_DIRECT);
+  if (direct_ == kNoFile) unmap();
+  return direct_ != kNoFile;
+}
+
+bool TextFile::cached(std::int64_t offset, std::size_t length) const {
+  const std::size_t pages = (length + kDirectAlignment - 1) / kDirectAlignment;
+  if (mapping_ == nullptr) {
+    return sys::cached_pages(file_, static_cast<off_t>(offset), length) ==
+           static_cast<std::int64_t>(pages);
+  }
+  // Beyond the mapping (a file grown since): not known to be there.
+  const auto from = static_cast<std::size_t>(offset);
+  if (from > mapped_ || length > mapped_ - from) return false;
+  constexpr std::size_t kPagesAsked = 256;
+  unsigned char in_cache[kPagesAsked];
+  for (std::size_t done = 0; done < pages; done += kPagesAsked) {
+    const std::size_t asked = std::min(kPagesAsked, pages - done);
+    if (::mincore(static_cast<std::uint8_t*>(mapping_) + from + done * kDirectAlignment,
+                  asked * kDirectAlignment, in_cache) != 0)
+      return false;
+    for (std::size_t k = 0; k < asked; ++k) {
+      if ((in_cache[k] & 1U) == 0) return false;
+    }
+  }
+  return true;
+}
+
+void TextFile::unmap() {
+  if (mapping_ != nullptr) ::munmap(mapping_, mapped_);
+  mapping_ = nullptr;
+  mapped_ = 0;
+}
+
+TextFile::Block TextFile::read_direct_at(std::span<std::uint8_t> into, std::int64_t offset) const {
+  const ssize_t count = sys::pread(direct_, into.data(), into.size(), static_cast<off_t>(offset));
+  if (count < 0) return {{}, errno};
+  return {into.first(static_cast<std::size_t>(count)), 0};
+}
+
 SystemCode TextFile::close() {
+  // Only ever read: its close loses nothing, and the file's is what counts.
+  if (direct_ != kNoFile) sys::close(std::exchange(direct_, kNoFile));
+  unmap();
   if (file_ == kNoFile) return 0;
   sys::slow_reads_end();
   const int fd = file_;

@@ -10,6 +10,9 @@ std::uint8_t* allocate_page_buffer(std::size_t bytes) {
       VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 }
 
+// Windows reads every file through the cache: no read needs them.
+std::uint8_t* allocate_huge_page_buffer(std::size_t /*bytes*/) { return nullptr; }
+
 void free_page_buffer(void* buffer) { VirtualFree(buffer, 0, MEM_RELEASE); }
 
 }  // namespace quiblton::system

@@ -73,6 +73,22 @@ TextFile::Block TextFile::read_at(std::span<std::uint8_t> into, std::int64_t off
   return {into.first(count), 0};
 }
 
+// Windows reads every file through the cache (see the README): the readahead
+// of FILE_FLAG_SEQUENTIAL_SCAN is asked for at the open, and no descriptor
+// reads around the cache.
+void TextFile::will_read_in_order() const {}
+
+bool TextFile::open_direct() { return false; }
+
+bool TextFile::cached(std::int64_t /*offset*/, std::size_t /*length*/) const { return false; }
+
+void TextFile::unmap() {}
+
+TextFile::Block TextFile::read_direct_at(std::span<std::uint8_t> /*into*/,
+                                         std::int64_t /*offset*/) const {
+  return {{}, ERROR_NOT_SUPPORTED};
+}
+
 SystemCode TextFile::close() {
   if (file_ == kNoFile) return 0;
   const HANDLE file = file_;
