@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -31,6 +33,7 @@
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
 #include "support/watchdog.hpp"
+#include "system/page_buffer.hpp"
 #include "system/posix/system.hpp"
 #include "system/text_file.hpp"
 
@@ -133,7 +136,7 @@ struct Count {
 
 Count count_file(const std::filesystem::path& path, int threads, std::size_t region_size,
                  const counting::Kernel& kernel = counting::kernel(counting::chosen_kernel()),
-                 Shown shown = kEveryChunkEnd) {
+                 Shown shown = kEveryChunkEnd, Reading reading = Reading::through_cache) {
   system::TextFile file;
   EXPECT_TRUE(file.open(path.string()));
   const auto size = static_cast<std::uint64_t>(file.size().bytes);
@@ -151,7 +154,7 @@ Count count_file(const std::filesystem::path& path, int threads, std::size_t reg
     const auto engine = counting::make_engine(kernel);
     count.result = count_in_order(file, *engine, display);
   } else {
-    count.result = count_in_parallel(file, threads, region_size, kernel, display);
+    count.result = count_in_parallel(file, threads, region_size, kernel, display, reading);
   }
   count.drawn = display.drawn;
   return count;
@@ -414,8 +417,90 @@ TEST_F(CountTest, ThreadsKeepWhatTheBlocksAfterTheFirstNeed) {
   }
 }
 
+// Reads around the page cache as the test plays them, on any file system: the
+// pages the cache holds, a plain descriptor that stands in for the direct one
+// (its reads held to O_DIRECT's alignment), and how each page was read.
+namespace around {
+constexpr std::int64_t kPage = system::kDirectAlignment;
+std::mutex mutex;
+std::function<bool(std::int64_t page)> in_cache;  // none: no page is there
+int cachestat_errno = 0;                          // ENOSYS, EPERM: cachestat fails so
+bool open_refused = false;                        // the direct descriptor: EINVAL
+bool reads_refused = false;                       // every direct read: EINVAL
+bool end_refused = false;                         // a direct read past the end: EINVAL
+std::atomic<int> direct_fd{-1};
+std::atomic<int> misaligned{0};
+std::vector<char> how;  // per page: 'c' through the cache, 'd' around it, 'b' both
+
+void reset() {
+  const std::lock_guard lock(mutex);
+  in_cache = nullptr;
+  cachestat_errno = 0;
+  open_refused = reads_refused = end_refused = false;
+  direct_fd = -1;
+  misaligned = 0;
+  how.clear();
+}
+
+off_t file_size(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 ? status.st_size : 0;
+}
+
+int open(const char* path, int flags) {
+  if ((flags & O_DIRECT) == 0) return system::real_system_calls().open(path, flags);
+  if (open_refused) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = system::real_system_calls().open(path, flags & ~O_DIRECT);
+  direct_fd = fd;
+  return fd;
+}
+
+// Pages past the end of the file are never in the cache.
+std::int64_t cached_pages(int fd, off_t offset, std::size_t length) {
+  if (cachestat_errno != 0) {
+    errno = cachestat_errno;
+    return -1;
+  }
+  const std::int64_t end =
+      std::min<std::int64_t>(offset + static_cast<off_t>(length), file_size(fd));
+  std::int64_t pages = 0;
+  for (std::int64_t page = offset / kPage; page * kPage < end; ++page) {
+    if (in_cache && in_cache(page)) ++pages;
+  }
+  return pages;
+}
+
+// Whether a read may go on; false with errno set where O_DIRECT refuses it.
+bool admitted(int fd, const void* buffer, std::size_t size, off_t offset) {
+  if (fd != direct_fd) return true;
+  const auto address = reinterpret_cast<std::uintptr_t>(buffer);
+  if (offset % kPage != 0 || size % kPage != 0 || address % kPage != 0) ++misaligned;
+  if (reads_refused || (end_refused && offset + static_cast<off_t>(size) > file_size(fd)) ||
+      offset % kPage != 0 || size % kPage != 0 || address % kPage != 0) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+void record(int fd, off_t offset, ssize_t got) {
+  if (got <= 0) return;
+  const std::lock_guard lock(mutex);
+  const char way = fd == direct_fd ? 'd' : 'c';
+  for (std::int64_t page = offset / kPage; page * kPage < offset + got; ++page) {
+    const auto at = static_cast<std::size_t>(page);
+    if (how.size() <= at) how.resize(at + 1, 0);
+    how[at] = how[at] == 0 || how[at] == way ? way : 'b';
+  }
+}
+}  // namespace around
+
 // Faults through the system-call seam: a failing read at one offset, a change
-// of the file at the first read, and a count of the reads made.
+// of the file at the first read, and a count of the reads made. Direct reads
+// meet them too.
 namespace fault {
 std::mutex mutex;
 off_t failing_offset = -1;
@@ -444,7 +529,10 @@ ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
     errno = errno_after_short;
     return -1;
   }
-  return system::real_system_calls().pread(fd, buffer, size, offset);
+  if (!around::admitted(fd, buffer, size, offset)) return -1;
+  const ssize_t got = system::real_system_calls().pread(fd, buffer, size, offset);
+  around::record(fd, offset, got);
+  return got;
 }
 }  // namespace fault
 
@@ -456,12 +544,16 @@ class FaultTest : public CountTest {
     fault::short_offset = -1;
     fault::errno_after_short = 0;
     fault::change = nullptr;
+    around::reset();
   }
 
   static system::SystemCalls with_faults() {
     system::SystemCalls calls = system::real_system_calls();
     calls.pread = fault::pread;
+    calls.open = around::open;
+    calls.cached_pages = around::cached_pages;
     fault::reads = 0;
+    around::reset();
     return calls;
   }
 
@@ -469,6 +561,26 @@ class FaultTest : public CountTest {
 };
 
 constexpr std::size_t kRegion = 4096;
+
+// Every fault as it meets a read through the cache, and around it: with no
+// page in the cache, every region is read around it.
+constexpr Reading kReadings[] = {Reading::through_cache, Reading::around_cache_in_small_pages};
+
+std::string name(Reading reading) {
+  return reading == Reading::through_cache ? "through the cache" : "around the cache";
+}
+
+struct ReadingAndThreads {
+  Reading reading;
+  int threads;
+};
+std::vector<ReadingAndThreads> readings_and_threads() {
+  std::vector<ReadingAndThreads> all;
+  for (const Reading reading : kReadings) {
+    for (const int threads : {1, 2, 3, 7}) all.push_back({reading, threads});
+  }
+  return all;
+}
 
 // Before a failure at `failed_at`, the blocks drawn are chunk ends before it,
 // in order, and the first is the first chunk end when one lies before it.
@@ -526,11 +638,14 @@ TEST_F(FaultTest, AFailedReadIsReportedOnlyWhereTheTextHasNotEnded) {
   };
   for (const Row& row : rows) {
     const std::filesystem::path path = write(row.text);
-    for (const int threads : {1, 2, 3, 7}) {
-      SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(threads) + " threads");
+    for (const auto [reading, threads] : readings_and_threads()) {
+      SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(threads) + " threads, " +
+                   name(reading));
       fault::failing_offset = static_cast<off_t>(row.failing_region * std::int64_t{kRegion});
       fault::errno_value = row.errno_value;
-      const Count count = count_file(path, threads, kRegion);
+      const Count count =
+          count_file(path, threads, kRegion, counting::kernel(counting::chosen_kernel()),
+                     kEveryChunkEnd, reading);
       if (!row.reported) {
         expect_slot_engine_counts(row.text, count);
         continue;
@@ -553,11 +668,13 @@ TEST_F(FaultTest, AFailedReadIsReportedOnlyWhereTheTextHasNotEnded) {
 TEST_F(FaultTest, AFailureInRegion1DrawsTheBlockOfRegion0) {
   const std::string text = repeat("alpha beta\r\n", 4000);
   const std::filesystem::path path = write(text);
-  for (const int threads : {1, 2, 3, 7}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
+  for (const auto [reading, threads] : readings_and_threads()) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, " + name(reading));
     fault::failing_offset = static_cast<off_t>(kRegion);
     fault::errno_value = EIO;
-    const Count count = count_file(path, threads, kRegion);
+    const Count count =
+        count_file(path, threads, kRegion, counting::kernel(counting::chosen_kernel()),
+                   kEveryChunkEnd, reading);
     ASSERT_TRUE(count.result.failure);
     EXPECT_EQ(count.result.failure->where.offset, system::kEndOfTextTest.offset);
     const auto slots = counting::make_slot_engine();
@@ -597,12 +714,15 @@ TEST_F(FaultTest, AShortReadIsReadOnFromWhereItStopped) {
   };
   for (const Row& row : rows) {
     const std::filesystem::path path = write(row.text);
-    for (const int threads : {1, 2, 3, 7}) {
-      SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(threads) + " threads");
+    for (const auto [reading, threads] : readings_and_threads()) {
+      SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(threads) + " threads, " +
+                   name(reading));
       fault::short_offset = static_cast<off_t>(row.region * std::int64_t{kRegion});
       fault::short_length = row.short_length;
       fault::errno_after_short = row.errno_after;
-      const Count count = count_file(path, threads, kRegion);
+      const Count count =
+          count_file(path, threads, kRegion, counting::kernel(counting::chosen_kernel()),
+                     kEveryChunkEnd, reading);
       if (!row.reported) {
         expect_slot_engine_counts(row.text, count);
         continue;
@@ -624,13 +744,18 @@ TEST_F(FaultTest, ReadingStopsAfterTheFirstByte26) {
   std::string text = repeat("alpha beta\r\n", 2 * kWindow * kRegion / 12);  // 2 windows
   text[2 * kRegion + 7] = '\x1a';
   const std::filesystem::path path = write(text);
-  for (const int threads : {1, 3, 7}) {
-    fault::reads = 0;
-    expect_slot_engine_counts(text, count_file(path, threads, kRegion));
-    EXPECT_LE(fault::reads.load(), 3 + kWindow) << threads << " threads";
-    // One thread reads in order: it stops right after the region of the 26.
-    if (threads == 1) {
-      EXPECT_EQ(fault::reads.load(), 3);
+  for (const Reading reading : kReadings) {
+    for (const int threads : {1, 3, 7}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + name(reading));
+      fault::reads = 0;
+      expect_slot_engine_counts(
+          text, count_file(path, threads, kRegion, counting::kernel(counting::chosen_kernel()),
+                           kEveryChunkEnd, reading));
+      EXPECT_LE(fault::reads.load(), 3 + kWindow);
+      // One thread reads in order: it stops right after the region of the 26.
+      if (threads == 1) {
+        EXPECT_EQ(fault::reads.load(), 3);
+      }
     }
   }
 }
@@ -775,8 +900,9 @@ TEST_F(FaultTest, AFileCutShortOrGrownIsCountedAsRead) {
   };
   for (const Row& row : rows) {
     const std::filesystem::path path = write(text);
-    for (const int threads : {1, 2, 3, 7}) {
-      SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(threads) + " threads");
+    for (const auto [reading, threads] : readings_and_threads()) {
+      SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(threads) + " threads, " +
+                   name(reading));
       write(text);
       fault::change = [&] {
         if (row.cut > 0) {
@@ -787,7 +913,9 @@ TEST_F(FaultTest, AFileCutShortOrGrownIsCountedAsRead) {
           ::close(fd);
         }
       };
-      expect_slot_engine_counts(row.read, count_file(path, threads, kRegion));
+      expect_slot_engine_counts(
+          row.read, count_file(path, threads, kRegion, counting::kernel(counting::chosen_kernel()),
+                               kEveryChunkEnd, reading));
     }
   }
 }
@@ -799,11 +927,13 @@ TEST_F(FaultTest, AFileCutShortWhileTheThreadsReadIsCountedUpToWhereItWasRead) {
   const std::string text = repeat("alpha beta\r\n", 20000);  // 240000 bytes
   constexpr std::size_t kLeft = 100000;
   const std::filesystem::path path = write(text);
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 40; ++round) {
+    const Reading reading = kReadings[round % 2];
+    SCOPED_TRACE(name(reading));
     write(text);
     // The change waits for the twentieth read, which any thread may make.
     std::atomic<int> calls{0};
-    system::SystemCalls calls_with_cut = system::real_system_calls();
+    system::SystemCalls calls_with_cut = system::system_calls();
     static std::atomic<int>* counter = nullptr;
     static const std::filesystem::path* cut_path = nullptr;
     counter = &calls;
@@ -813,12 +943,123 @@ TEST_F(FaultTest, AFileCutShortWhileTheThreadsReadIsCountedUpToWhereItWasRead) {
       return system::real_system_calls().pread(fd, buffer, size, offset);
     };
     const system::ScopedSystemCalls cut(calls_with_cut);
-    const Count count = count_file(path, 7, kRegion);
+    const Count count = count_file(path, 7, kRegion, counting::kernel(counting::chosen_kernel()),
+                                   kEveryChunkEnd, reading);
     ASSERT_FALSE(count.result.failure);
     const auto read = static_cast<std::size_t>(count.result.totals.COUNT2);
     ASSERT_GE(read, kLeft);
     ASSERT_LE(read, text.size());
     expect_slot_engine_counts(text.substr(0, read), count);
+  }
+}
+
+// A file read around the page cache: a region the cache holds whole is read
+// from it, every other one around it, a part in the cache included, and the
+// tail as the file system gives it. The count is that of the text either way.
+TEST_F(FaultTest, AroundTheCacheWhatItHoldsWholeIsReadFromIt) {
+  constexpr std::size_t kBig = 4 * around::kPage;  // a region of 4 pages
+  const std::string text = repeat("alpha beta\r\n", 24 * kBig / 12) + "tail";
+  const auto pages = static_cast<std::int64_t>((text.size() + around::kPage - 1) / around::kPage);
+  struct Row {
+    const char* label;
+    std::function<bool(std::int64_t page)> in_cache;
+  };
+  const Row rows[] = {
+      {"nothing in the cache", nullptr},
+      {"everything", [](std::int64_t) { return true; }},
+      {"every other region", [](std::int64_t page) { return page / 4 % 2 == 0; }},
+      {"the first page of every region", [](std::int64_t page) { return page % 4 == 0; }},
+      {"all but one page of every region", [](std::int64_t page) { return page % 4 != 3; }},
+      {"the last regions", [](std::int64_t page) { return page >= 80; }},
+  };
+  const std::filesystem::path path = write(text);
+  // With huge pages too, where this machine gives them.
+  std::vector<Reading> readings{Reading::around_cache_in_small_pages};
+  if (std::uint8_t* huge = system::allocate_huge_page_buffer(system::kHugePageSize)) {
+    system::free_page_buffer(huge);
+    readings.push_back(Reading::around_cache);
+  }
+  for (const Row& row : rows) {
+    for (const Reading reading : readings) {
+      for (const int threads : {1, 3, 7}) {
+        SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(threads) + " threads" +
+                     (reading == Reading::around_cache ? ", huge pages" : ""));
+        around::reset();
+        around::in_cache = row.in_cache;
+        expect_slot_engine_counts(
+            text, count_file(path, threads, kBig, counting::kernel(counting::chosen_kernel()),
+                             kEveryChunkEnd, reading));
+        EXPECT_EQ(around::misaligned.load(), 0) << "a direct read O_DIRECT refuses";
+        ASSERT_EQ(static_cast<std::int64_t>(around::how.size()), pages);
+        for (std::int64_t page = 0; page < pages; ++page) {
+          const std::int64_t first = page / 4 * 4;
+          bool whole = true;
+          for (std::int64_t k = first; k < first + 4; ++k) {
+            whole = whole && k < pages && row.in_cache && row.in_cache(k);
+          }
+          EXPECT_EQ(around::how[static_cast<std::size_t>(page)], whole ? 'c' : 'd')
+              << "page " << page;
+        }
+      }
+    }
+  }
+}
+
+// Where the file system refuses reads around the cache, or the kernel does
+// not tell what the cache holds, the count goes on through the cache, with
+// the same counts.
+TEST_F(FaultTest, AroundTheCacheRefusedTheCountGoesOnThroughIt) {
+  constexpr std::size_t kBig = 4 * around::kPage;
+  const std::string text = repeat("alpha beta\r\n", 12 * kBig / 12) + "tail";
+  const std::size_t last_page = text.size() / around::kPage;
+  enum class Refusal { open, reads, end, no_cachestat, not_told };
+  struct Row {
+    const char* label;
+    Refusal refusal;
+  };
+  const Row rows[] = {
+      {"the direct descriptor refused", Refusal::open},
+      {"every direct read refused", Refusal::reads},
+      {"a direct read past the end refused", Refusal::end},
+      {"no cachestat: mincore on a mapping", Refusal::no_cachestat},
+      {"cachestat not telling this reader", Refusal::not_told},
+  };
+  const std::filesystem::path path = write(text);
+  for (const Row& row : rows) {
+    for (const int threads : {1, 3, 7}) {
+      SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(threads) + " threads");
+      around::reset();
+      around::open_refused = row.refusal == Refusal::open;
+      around::reads_refused = row.refusal == Refusal::reads;
+      around::end_refused = row.refusal == Refusal::end;
+      around::cachestat_errno = row.refusal == Refusal::no_cachestat ? ENOSYS
+                                : row.refusal == Refusal::not_told   ? EPERM
+                                                                     : 0;
+      expect_slot_engine_counts(
+          text, count_file(path, threads, kBig, counting::kernel(counting::chosen_kernel()),
+                           kEveryChunkEnd, Reading::around_cache_in_small_pages));
+      const std::string how(around::how.begin(), around::how.end());
+      switch (row.refusal) {
+        case Refusal::open:
+        case Refusal::reads:
+        case Refusal::not_told:
+          EXPECT_EQ(how.find_first_not_of('c'), std::string::npos) << how;
+          break;
+        case Refusal::end:
+          // The tail through the cache; before it, around the cache until
+          // the refusal.
+          ASSERT_EQ(how.size(), last_page + 1);
+          EXPECT_EQ(how.back(), 'c') << how;
+          if (threads == 1) {
+            EXPECT_EQ(how.substr(0, how.size() - 1).find_first_not_of('d'), std::string::npos)
+                << how;
+          }
+          break;
+        case Refusal::no_cachestat:
+          // Whatever this machine's cache holds of the file: exact.
+          break;
+      }
+    }
   }
 }
 
@@ -949,6 +1190,26 @@ TEST_F(CountTest, TheFailureReportDoesNotWaitForAThreadInASlowRead) {
   });
   EXPECT_EQ(child.exit_code, 154);
   EXPECT_EQ(child.out, "Runtime error 154 at 0001:0063.\r\n");
+}
+
+// Larger than half the memory available: read around the cache. Not known:
+// through it.
+TEST(TooBigForCache, IsLargerThanHalfTheMemoryAvailable) {
+  constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+  struct Row {
+    std::int64_t size;
+    std::optional<std::int64_t> available;
+    bool too_big;
+  };
+  const Row rows[] = {
+      {13 * kGiB, 22 * kGiB, true},     {11 * kGiB, 22 * kGiB, false}, {kGiB, 2 * kGiB, false},
+      {kGiB + 1, 2 * kGiB, true},       {kGiB, 2 * kGiB + 1, false},   {16 << 20, 0, true},
+      {13 * kGiB, std::nullopt, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(too_big_for_cache(row.size, row.available), row.too_big)
+        << row.size << " bytes, " << row.available.value_or(-1) << " available";
+  }
 }
 
 TEST(ThreadsFor, GrowsWithTheSizeUpToTheProcessors) {

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "support/temp_dir.hpp"
 #include "system/failure.hpp"
+#include "system/memory.hpp"
+#include "system/page_buffer.hpp"
 #include "system/posix/system.hpp"
 
 namespace quiblton::system {
@@ -249,6 +254,85 @@ TEST_F(TextFileTest, AnInterruptedReadIsRetriedAfterTheSignalHook) {
   EXPECT_EQ(file.close(), 0);
   set_signal_hooks(SignalHooks{});
   EXPECT_EQ(hooks_run, "begin act act begin end ");
+}
+
+// Written out to the device and dropped from the page cache. False where the
+// cache cannot drop it (tmpfs keeps its files there).
+bool evicted(const std::string& path) {
+  struct statfs system {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool dropped = fd >= 0 && ::fstatfs(fd, &system) == 0 && system.f_type != TMPFS_MAGIC &&
+                       ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  if (fd >= 0) ::close(fd);
+  return dropped;
+}
+
+// What the page cache holds of a file, for the reads around it: cachestat
+// tells, or mincore on a mapping of the file where the kernel has no
+// cachestat; where it does not tell this reader, there are no reads around
+// the cache. Reads around the cache give the file's bytes, at aligned
+// offsets only.
+TEST_F(TextFileTest, TellsWhatThePageCacheHoldsOfTheFileAndReadsAroundIt) {
+  constexpr std::size_t kPages = 64;
+  const std::string bytes = pattern_bytes(kPages * kDirectAlignment);
+  const std::string path = make("cached", bytes);
+  constexpr auto kEnd = static_cast<std::int64_t>(kPages * kDirectAlignment);
+  const int direct = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+  if (direct < 0 || !evicted(path)) {
+    GTEST_SKIP() << "this file system reads no file around the page cache";
+  }
+  ::close(direct);
+  struct Row {
+    const char* label;
+    int cachestat_errno;  // 0: the kernel's
+  };
+  for (const Row row : {Row{"cachestat", 0}, Row{"mincore", ENOSYS}, Row{"not told", EPERM}}) {
+    SCOPED_TRACE(row.label);
+    static int failing = 0;
+    failing = row.cachestat_errno;
+    SystemCalls calls = real_system_calls();
+    if (failing != 0) {
+      calls.cached_pages = [](int, off_t, std::size_t) -> std::int64_t {
+        errno = failing;
+        return -1;
+      };
+    }
+    const ScopedSystemCalls cachestat(calls);
+    TextFile file;
+    ASSERT_TRUE(file.open(path));
+    if (row.cachestat_errno == EPERM) {
+      EXPECT_FALSE(file.open_direct());
+      continue;
+    }
+    ASSERT_TRUE(file.open_direct());
+    ASSERT_TRUE(evicted(path));
+    EXPECT_FALSE(file.cached(0, bytes.size()));
+    EXPECT_FALSE(file.cached(10 * kDirectAlignment, kDirectAlignment));
+    EXPECT_FALSE(file.cached(kEnd - kDirectAlignment, kDirectAlignment));
+    std::uint8_t* into = allocate_page_buffer(bytes.size());
+    ASSERT_NE(into, nullptr);
+    const TextFile::Block around = file.read_direct_at({into, bytes.size()}, 0);
+    EXPECT_EQ(around.error, 0);
+    EXPECT_EQ(std::string(around.bytes.begin(), around.bytes.end()), bytes);
+    EXPECT_EQ(file.read_direct_at({into + 1, kDirectAlignment}, 1).error, EINVAL);
+    EXPECT_FALSE(file.cached(0, bytes.size())) << "a read around the cache filled it";
+    const TextFile::Block through = file.read_at({into, bytes.size()}, 0);
+    EXPECT_EQ(through.bytes.size(), bytes.size());
+    EXPECT_TRUE(file.cached(0, bytes.size()));
+    EXPECT_TRUE(file.cached(5 * kDirectAlignment, 3 * kDirectAlignment));
+    EXPECT_FALSE(file.cached(kEnd, kDirectAlignment)) << "past the end";
+    free_page_buffer(into);
+    EXPECT_EQ(file.close(), 0);
+  }
+}
+
+// Linux's MemAvailable, in bytes: more than nothing, less than all memory.
+TEST(MemoryAvailable, IsThereAndLessThanAllMemory) {
+  const std::optional<std::int64_t> available = memory_available();
+  ASSERT_TRUE(available);
+  const auto total = static_cast<std::int64_t>(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
+  EXPECT_GT(*available, 0);
+  EXPECT_LE(*available, total);
 }
 
 }  // namespace
