@@ -5,14 +5,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -209,6 +213,86 @@ TEST(FaultsTest, ACountOnSeveralThreadsDrawsItsBlocksAtLeast50MsApart) {
   for (std::size_t k = 1; k + 1 < blocks.size(); ++k) {
     const long long gap_ms = (blocks[k].began_ns - blocks[k - 1].returned_ns) / 1000000;
     EXPECT_GE(gap_ms, 50) << "blocks " << k << " and " << k + 1 << " of " << blocks.size();
+  }
+}
+
+// The share of a file's pages in the page cache, as mincore tells its owner.
+double residency(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size == 0) return -1;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (mapping == MAP_FAILED) return -1;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> in_cache((size + static_cast<std::size_t>(page) - 1) /
+                                      static_cast<std::size_t>(page));
+  const bool told = ::mincore(mapping, size, in_cache.data()) == 0;
+  ::munmap(mapping, size);
+  if (!told) return -1;
+  const auto there = std::count_if(in_cache.begin(), in_cache.end(),
+                                   [](unsigned char c) { return (c & 1U) != 0; });
+  return static_cast<double>(there) / static_cast<double>(in_cache.size());
+}
+
+// Written out to the device and dropped from the page cache; false where
+// the cache cannot drop it (tmpfs).
+bool evicted(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool dropped =
+      fd >= 0 && ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  if (fd >= 0) ::close(fd);
+  return dropped && residency(path) == 0;
+}
+
+// Whether this machine can read the file around the page cache as the
+// program does: the file system takes O_DIRECT, and there are huge pages to
+// read into.
+bool reads_around_the_cache(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+  if (fd < 0) return false;
+  ::close(fd);
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  constexpr int kCollapse = 25;  // MADV_COLLAPSE, Linux 6.1
+  auto* buffer = static_cast<char*>(std::aligned_alloc(kHuge, kHuge));
+  if (buffer == nullptr) return false;
+  bool huge = ::madvise(buffer, kHuge, MADV_HUGEPAGE) == 0;
+  buffer[0] = 1;
+  huge = huge && ::madvise(buffer, kHuge, kCollapse) == 0;
+  std::free(buffer);
+  return huge;
+}
+
+// A file larger than half the memory the system has available is read
+// around the page cache: counted as ever, and left out of the cache, which
+// held none of it before. With this machine's memory, the same file is read
+// through the cache, which then holds it for the next count.
+TEST(FaultsTest, AFileTooBigForThePageCacheIsReadAroundIt) {
+  TempDir dir;
+  const long long lines = 24LL * 1024 * 1024 / 12;
+  const std::filesystem::path path =
+      dir.write("big.txt", test_support::repeat("alpha beta\r\n", lines));
+  const bool around_here = reads_around_the_cache(path);
+  for (const bool too_big : {true, false}) {
+    SCOPED_TRACE(too_big ? "16 MiB available" : "this machine's memory");
+    const std::string setting =
+        too_big ? "QUIBLTON_FAULT_MEMORY_AVAILABLE=" + std::to_string(16 << 20) : "QUIBLTON_NONE=";
+    std::optional<SessionOptions> options = with_faults(dir.path(), {"big.txt"}, setting);
+    if (!options) GTEST_SKIP() << "the fault library cannot be preloaded here";
+    if (!evicted(path)) GTEST_SKIP() << "this file system keeps its files in the page cache";
+    TerminalSession session(std::move(*options));
+    EXPECT_EQ(session.wait_exit(20s), ExitStatus::code(0)) << session.screen();
+    EXPECT_TRUE(
+        shows_count_screen(session, count_screen("BIG.TXT", 12 * lines, "100.00", 2 * lines)));
+    const double resident = residency(path);
+    if (!too_big) {
+      EXPECT_GT(resident, 0.95);
+    } else if (around_here) {
+      EXPECT_LT(resident, 0.05);
+    } else {
+      std::cout << "note: no reads around the page cache on this machine\n";
+    }
   }
 }
 

@@ -17,6 +17,9 @@
 //     QUIBLTON_FAULT_SLOW=MS:MARK:FROM: only the reads at offset FROM or
 //     later wait, and a failing read of QUIBLTON_FAULT_SHORT fails only once
 //     one of them waits.
+//   QUIBLTON_FAULT_MEMORY_AVAILABLE=BYTES  /proc/meminfo says that the
+//     system has BYTES available (MemAvailable), as a machine with little
+//     memory, or little of it free, would.
 // And one that is no fault, to measure what the program draws:
 //   QUIBLTON_WRITE_TIMES=PATH  every write to a terminal is logged to PATH:
 //     "BEGAN RETURNED LENGTH", the monotonic clock in nanoseconds when the
@@ -29,16 +32,21 @@
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -66,9 +74,13 @@ const Short& short_read() {
   return settings;
 }
 
+// A file of the medium: not one of the kernel's own under /proc, which the
+// program reads too (/proc/meminfo).
 bool regular(int fd) {
   struct stat status {};
-  return fd > 2 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  struct statfs system {};
+  return fd > 2 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+         fstatfs(fd, &system) == 0 && system.f_type != PROC_SUPER_MAGIC;
 }
 
 struct Slow {
@@ -134,9 +146,46 @@ void wait_as_a_slow_medium(int fd, long long offset) {
   errno = saved_errno;
 }
 
+// /proc/meminfo with the MemAvailable of the setting, or -1 to open the
+// real one.
+int fake_meminfo(const char* path) {
+  const char* available = std::getenv("QUIBLTON_FAULT_MEMORY_AVAILABLE");
+  if (available == nullptr || std::strcmp(path, "/proc/meminfo") != 0) return -1;
+  const std::string info =
+      "MemTotal:       99999999 kB\nMemFree:        99999999 kB\n"
+      "MemAvailable:   " +
+      std::to_string(std::atoll(available) / 1024) + " kB\n";
+  const int fd = memfd_create("meminfo", MFD_CLOEXEC);
+  if (fd < 0 || write(fd, info.data(), info.size()) != static_cast<ssize_t>(info.size()) ||
+      lseek(fd, 0, SEEK_SET) != 0) {
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 extern "C" {
+
+int open(const char* path, int flags, ...) {
+  static const auto call = real<int (*)(const char*, int, ...)>("open");
+  const int fake = fake_meminfo(path);
+  if (fake >= 0) return fake;
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  return call(path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) {
+  static const auto call = real<int (*)(const char*, int)>("__open_2");
+  const int fake = fake_meminfo(path);
+  return fake >= 0 ? fake : call(path, flags);
+}
 
 ssize_t read(int fd, void* buffer, size_t size) {
   static const auto call = real<ssize_t (*)(int, void*, size_t)>("read");
