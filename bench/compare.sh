@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Times the program against cat, wc and a public SIMD word counter (the peer,
-# fastlwc) on a 1 GiB text with hyperfine, in interleaved rounds: on 1, 2, 4
-# and all usable CPUs (taskset), with the display on a pseudo-terminal, forced
-# to other kernels, and from a cold cache (the text evicted from the page
-# cache). Prints each median as a ratio to cat in the same rounds, the peak
-# memory of the program and the peer, the page-cache residency of the text
-# before and after, a start-up row on a 13-byte file (ratios to wc -w), and
-# draws the ratios as a chart; checks that the program's count is the word
-# count of an independent tr | wc -l.
+# Times the program against cat, wc, a read-only floor (bench/read_floor.cpp)
+# and a public SIMD word counter (the peer, fastlwc) on a 1 GiB text with
+# hyperfine, in interleaved rounds: on 1, 2, 4 and all usable CPUs (taskset),
+# with the display on a pseudo-terminal, forced to other kernels, and from a
+# cold cache: the 1 GiB text, and a text larger than half the memory
+# available made of copies of it (which the program reads around the page
+# cache), each evicted from the cache before every run. Prints each median as
+# a ratio to cat in the same rounds (cold rows: to cat from a cold cache of
+# the same text) and to the read-only floor on the same CPUs, the peak memory
+# of the program and the peer, the page-cache residency of the texts before
+# and after (and around each cold run of the program), a start-up row on a
+# 13-byte file (ratios to wc -w), and draws the ratios as a chart; checks
+# that the program's counts are the word count of an independent tr | wc -l.
 #
 #   bench/compare.sh [TEXT]
 #
@@ -18,6 +22,8 @@
 # packages, which it installs where missing. Settings (environment):
 #   RUNS=10          rounds; each runs the quick commands 3 times, the slow once
 #   COLD=1           COLD=0 leaves out the cold-cache rows; COLD_RUNS=5 rounds
+#   BIG=1            BIG=0 leaves out the text larger than half the memory
+#                    available; BIG_RUNS=3 rounds of it (among the cold ones)
 #   STARTUP_RUNS=1000  runs of each start-up command (0 leaves the row out)
 #   ENGINES=scalar   kernels forced by QUIBLTON_ENGINE, a row on 1 and all CPUs each
 #   CACHE=keep       how the text is in the page cache: keep (topped up by cat),
@@ -39,8 +45,9 @@ mkdir -p "$dir"
 rm -f "$dir"/round-*.json "$dir"/cold-*.json "$dir"/startup-*.json
 runs="${RUNS:-10}"
 cold_runs="${COLD_RUNS:-5}"
+big_runs="${BIG_RUNS:-3}"
 startup_runs="${STARTUP_RUNS:-1000}"
-for setting in "RUNS=$runs" "COLD_RUNS=$cold_runs" "STARTUP_RUNS=$startup_runs"; do
+for setting in "RUNS=$runs" "COLD_RUNS=$cold_runs" "BIG_RUNS=$big_runs" "STARTUP_RUNS=$startup_runs"; do
   if [[ ! ${setting#*=} =~ ^[0-9]+$ ]] || { [[ $setting == RUNS=* ]] && ((${setting#*=} < 1)); }; then
     echo "bad setting $setting: a whole number, RUNS at least 1" >&2
     exit 2
@@ -59,6 +66,9 @@ program="$PWD/build/bench/src/run/quiblton"
 # waits of 10 ms at start and end are no cost of the program.
 pty_run="$PWD/$dir/pty_run"
 c++ -std=c++20 -O2 -o "$pty_run" bench/pty_run.cpp -lutil
+# The read-only floor: the program's hand-out of regions, nothing counted.
+floor="$PWD/$dir/read_floor"
+c++ -std=c++20 -O2 -pthread -o "$floor" bench/read_floor.cpp
 
 # The peer, built as its README says, for this processor (its AVX-512 path
 # where the processor has one, AVX2 otherwise). Never part of the repository.
@@ -109,11 +119,14 @@ echo "text: $text, $size bytes"
 # The page-cache residency of the text: how it came there changes every
 # figure (pages written, read ahead or partly evicted differ by half).
 residency() {
-  local res
-  res=$(fincore --bytes --noheadings --output RES "$text" | tr -d ' ')
-  echo "$((res / 1048576)) of $((size / 1048576)) MiB ($((res * 100 / (size > 0 ? size : 1))) %)"
+  local file="${1:-$text}" res bytes
+  res=$(fincore --bytes --noheadings --output RES "$file" | tr -d ' ')
+  bytes=$(stat -c %s "$file")
+  echo "$((res / 1048576)) of $((bytes / 1048576)) MiB ($((res * 100 / (bytes > 0 ? bytes : 1))) %)"
 }
-evict() { dd if="$text" iflag=nocache count=0 status=none; }
+# The text alone (posix_fadvise POSIX_FADV_DONTNEED through dd), which leaves
+# the other users of the machine their cache.
+evict() { dd if="${1:-$text}" iflag=nocache count=0 status=none; }
 resident_before="$(residency)"
 echo "page cache before: $resident_before"
 sync "$text"
@@ -162,6 +175,8 @@ t=$(q "$text") p=$(q "$program")
 # same start; hyperfine itself runs without a controlling terminal (setsid),
 # so the program draws nothing unless a row gives it a terminal.
 quick=("cat" "taskset -c $(cpu_list "$all") cat $t")
+fl=$(q "$floor")
+for n in "${sets[@]}"; do quick+=("read-only floor, $(cpus "$n")" "taskset -c $(cpu_list "$n") $fl $t"); done
 for n in "${sets[@]}"; do quick+=("quiblton, $(cpus "$n")" "taskset -c $(cpu_list "$n") $p $t"); done
 if [ -n "$peer1" ]; then
   quick+=("fastlwc, 1 CPU" "taskset -c $(cpu_list 1) $(q "$peer1") $t")
@@ -236,10 +251,13 @@ warm=()
 for ((round = 1; round <= runs; round++)); do warm+=("$dir/round-$round-"*.json); done
 merge "${warm[@]}" >"$dir/warm.json"
 
-# Cold cache: each run reads the text from the disk, the text alone evicted
-# from the page cache before it (posix_fadvise POSIX_FADV_DONTNEED through
-# dd), which leaves the other users of the machine their cache.
-cold_note=""
+# Cold cache: each run reads its text from the device, the text alone evicted
+# from the page cache before it, and again after it, so that a text larger
+# than the cache keeps no one else's pages out of it between runs. Every
+# command of both texts takes its turn in the same rounds. The page-cache
+# residency of the text is taken before and after each run of the program.
+cold_note="" big_note="" big="" big_label=""
+: >"$dir/cold-residency.tsv"
 if [ "${COLD:-1}" = 0 ]; then
   cold_note="COLD=0: no cold-cache rows"
 elif ((cold_runs == 0)); then
@@ -249,23 +267,92 @@ else
   left=$(fincore --bytes --noheadings --output RES "$text" | tr -d ' ')
   if ((left * 100 > size)); then
     cold_note="no cold-cache rows: $((left / 1048576)) MiB of the text stay in the page cache after posix_fadvise (tmpfs?)"
-  else
-    cold=(
-      "cat, cold cache" "taskset -c $(cpu_list "$all") cat $t"
-      "quiblton, all CPUs, cold cache" "taskset -c $(cpu_list "$all") $p $t"
-    )
-    [ -n "$peer_mt" ] && cold+=("fastlwc-mt, all CPUs, cold cache" "taskset -c $(cpu_list "$all") $(q "$peer_mt") $t")
-    mapfile -d '' cold_args < <(args cold)
-    for ((round = 1; round <= cold_runs; round++)); do
-      progress "cold round $round of $cold_runs"
-      bench --runs 1 --prepare "dd if=$t iflag=nocache count=0 status=none" \
-        --export-json "$dir/cold-$round.json" "${cold_args[@]}"
-    done
-    progress ""
-    merge "$dir"/cold-*.json >"$dir/cold.json"
   fi
+fi
+# The big text: copies of the text, larger than half the memory available
+# with a copy to spare (the program then reads it around the page cache),
+# written around the cache (dd oflag=direct) where the disk has room for it
+# and 4 GiB more, and deleted at the end. Copies of a text that begins and
+# ends with a word character join two words at each seam.
+if [ -n "$cold_note" ]; then
+  :
+elif [ "${BIG:-1}" = 0 ] || ((big_runs == 0)); then
+  big_note="BIG=0: no text larger than half the memory available"
+else
+  available=$(($(awk '/^MemAvailable:/ {print $2}' /proc/meminfo) * 1024))
+  copies=$((available / 2 / size + 2))
+  room=$(df --output=avail -B1 "$dir" | tail -n 1 | tr -d ' ')
+  if ((room < copies * size + (4 << 30))); then
+    big_note="no big text: $copies copies of the text need $(((copies * size) >> 30)) GiB and 4 more, the disk has $((room >> 30)) GiB"
+  else
+    big="$PWD/$dir/text-big.txt"
+    trap 'rm -f "$big"' EXIT
+    progress "writing $copies copies of the text"
+    for ((k = 0; k < copies; k++)); do cat "$text"; done |
+      dd of="$big" bs=4M iflag=fullblock oflag=direct status=none
+    progress ""
+    big_size=$(stat -c %s "$big")
+    big_label="$((big_size >> 30)) GiB text"
+    joined=$(( (1 - first_byte) * (1 - last_byte) ))
+    big_words=$((copies * count - (copies - 1) * joined))
+    evict "$big"
+    big_before="$(residency "$big")"
+    big_peak_out="$dir/peak-big.txt"
+    big_count=$(setsid -w /usr/bin/time -f '%M' -o "$big_peak_out" taskset -c "$(cpu_list "$all")" \
+      "$program" "$big" </dev/null | sed -n 's/.* contains \([0-9]*\) words\?\..*/\1/p')
+    big_after="$(residency "$big")"
+    evict "$big"
+    echo "big text: $big_label ($big_size bytes, $copies copies), $(awk '/^MemAvailable:/ {printf "%.1f", $2 / 1048576}' /proc/meminfo) GiB available"
+    echo "words: program $big_count, expected $big_words; page cache $big_before before, $big_after after"
+    if [ "$big_count" != "$big_words" ]; then
+      echo "the counts of the big text differ" >&2
+      exit 1
+    fi
+  fi
+fi
+if [ -z "$cold_note" ]; then
+  all_cpus=$(cpu_list "$all")
+  # name, command, for a text (its label suffix)
+  cold_rows() {
+    local file="$1" suffix="$2"
+    local f
+    f=$(q "$file")
+    cold=(
+      "cat$suffix" "taskset -c $all_cpus cat $f"
+      "quiblton, $(cpus "$all")$suffix" "taskset -c $all_cpus $p $f"
+    )
+    [ -n "$peer_mt" ] && cold+=("fastlwc-mt, $(cpus "$all")$suffix" "taskset -c $all_cpus $(q "$peer_mt") $f")
+    cold+=(
+      "read-only floor, $(cpus "$all")$suffix" "taskset -c $all_cpus $fl $f"
+      "device floor (O_DIRECT)$suffix" "taskset -c $all_cpus $fl --direct $f"
+    )
+  }
+  cold_run() { # name command file json
+    evict "$3"
+    local before
+    before="$(residency "$3")"
+    bench --runs 1 --export-json "$4" -n "$1" "$2"
+    case "$1" in quiblton*) printf '%s\t%s\t%s\n' "$1" "$before" "$(residency "$3")" >>"$dir/cold-residency.tsv" ;; esac
+    evict "$3"
+  }
+  for ((round = 1; round <= cold_runs; round++)); do
+    progress "cold round $round of $cold_runs"
+    cold_rows "$text" ", cold cache"
+    for ((k = 0; k < ${#cold[@]}; k += 2)); do
+      cold_run "${cold[k]}" "${cold[k + 1]}" "$text" "$dir/cold-$round-$((100 + k)).json"
+    done
+    if [ -n "$big" ] && ((round <= big_runs)); then
+      cold_rows "$big" ", $big_label, cold cache"
+      for ((k = 0; k < ${#cold[@]}; k += 2)); do
+        cold_run "${cold[k]}" "${cold[k + 1]}" "$big" "$dir/cold-$round-$((200 + k)).json"
+      done
+    fi
+  done
+  progress ""
+  merge "$dir"/cold-*.json >"$dir/cold.json"
   cat "$text" >/dev/null
 fi
+[ -n "$big_note" ] && echo "($big_note)"
 [ -n "$cold_note" ] && echo "($cold_note)"
 
 # Start-up: a 13-byte file, as many runs as the start of a process needs to
@@ -306,6 +393,8 @@ for engine in "${engines[@]}"; do
     echo "${engine_list[k]}"$'\t'"$(peak "${engine_list[k + 1]}" "$engine")" >>"$dir/peak.tsv"
   done
 done
+# Around the page cache: the run that checked the big text's count, cold.
+[ -n "$big" ] && echo "quiblton, $(cpus "$all"), $big_label, cold cache"$'\t'"$(tail -n 1 "$big_peak_out")" >>"$dir/peak.tsv"
 
 # Context switches and processors used on all CPUs (perf stat, where it works).
 perf_lines=()
@@ -335,9 +424,21 @@ header=(
   "machine: $machine, $all CPUs usable here; $(uname -r)"
   "date: $started; load average $load_before at the start, $load_after at the end"
   "text: $(basename "$text"), $size bytes; page cache: $resident_before before, $resident_warm warmed ($cache), $resident_after after the warm rounds"
-  "medians of $runs rounds (quick rows 3 runs a round); ratios to cat in the same rounds"
+  "medians of $runs rounds (quick rows 3 runs a round); ratios to cat in the same rounds, and to the read-only floor on the same CPUs"
 )
 [ -n "$cold_note" ] && header+=("$cold_note")
+if [ -z "$cold_note" ]; then
+  header+=("cold rows: $cold_runs rounds, ratios to cat from a cold cache of the same text, and to the device floor (O_DIRECT into huge pages)")
+  [ -n "$big" ] && header+=("big text: $big_label, $big_size bytes ($copies copies of the text, $big_words words, counted exactly), $big_runs rounds; $(printf '%s' "$available" | awk '{printf "%.1f", $1 / 1073741824}') GiB available when it was made")
+  [ -n "$big_note" ] && header+=("$big_note")
+  # Residency before and after each cold run of the program, in its order.
+  while IFS= read -r row; do
+    header+=("page cache around each cold run of $row: $(awk -F'\t' -v row="$row" '$1 == row {
+        match($2, /[0-9]+ %/); before = substr($2, RSTART, RLENGTH - 2)
+        match($3, /[0-9]+ %/); after = substr($3, RSTART, RLENGTH - 2)
+        printf "%s%s -> %s %%", (n++ ? ", " : ""), before, after }' "$dir/cold-residency.tsv")")
+  done < <(cut -f1 "$dir/cold-residency.tsv" | awk '!seen[$0]++')
+fi
 printf '\n'
 printf '%s\n' "${header[@]}"
 [ -n "$cold_note" ] && echo '{"results": []}' >"$dir/cold.json"
@@ -353,11 +454,22 @@ table() {
         | "\($c / 100 | floor).\($c % 100 | tostring | if length < 2 then "0" + . else . end)";
     (.warm[] | select(.command == "cat") | .median) as $cat
     | ([.startup[] | select(.command == "wc -w, 13 bytes") | .median] | first // 1) as $wc
-    | (.warm + .cold | map(. + {base: $cat, unit: "cat"})) + (.startup | map(. + {base: $wc, unit: "wc -w"}))
+    | ([.warm[], .cold[] | {key: .command, value: .median}] | from_entries) as $median
+    # The CPUs of a warm row, the text of a cold one: what its floor shares.
+    | def cpus: capture(", (?<c>(all )?[0-9]+ CPUs?)$").c // null;
+      def text: capture("(?<t>(, [0-9]+ GiB text)?, cold cache)$").t;
+    (.warm | map(. + {base: $cat, unit: "cat",
+                      floor: (.command | cpus | if . then $median["read-only floor, " + .] else null end)}))
+    + (.cold | map((.command | text) as $t
+                   | . + {base: $median["cat" + $t], unit: "cat", floor: $median["device floor (O_DIRECT)" + $t]}))
+    + (.startup | map(. + {base: $wc, unit: "wc -w"}))
     | .[]
     | [.command, (.median | ms) + " ms",
        (if .stddev then "± " + (.stddev | ms) + " ms" else "" end),
-       (.median / .base | ratio) + " × " + .unit, (.runs | tostring) + " runs",
+       (.median / .base | ratio) + " × " + .unit,
+       (if .floor and (.command | startswith("read-only floor") or startswith("device floor") | not)
+        then (.median / .floor | ratio) + " × floor" else "" end),
+       (.runs | tostring) + " runs",
        (if $peak[.command] then "peak " + (($peak[.command] | tonumber) / 1024 * 10 | round / 10 | tostring) + " MiB" else "" end)]
     | if $markdown then "| " + join(" | ") + " |" else @tsv end' "$dir/all.json"
 }
@@ -366,8 +478,8 @@ for line in "${perf_lines[@]}"; do echo "$line"; done
 {
   printf '%s  \n' "${header[@]}"
   echo
-  echo "| command | median | ± | ratio | runs | peak memory |"
-  echo "|---|---|---|---|---|---|"
+  echo "| command | median | ± | × cat | × floor | runs | peak memory |"
+  echo "|---|---|---|---|---|---|---|"
   table true
   echo
   for line in "${perf_lines[@]}"; do echo "$line  "; done

@@ -130,10 +130,9 @@ void RegionReader::work() {
 
     Region region;
     region.index = index;
-    const std::span<std::uint8_t> bytes_read(buffer, region_size_);
-    const RegionRead read = around_ != nullptr
-                                ? around_->read(bytes_read, index * size)
-                                : read_through_cache(file_, bytes_read, index * size);
+    const std::span<std::uint8_t> room(buffer, region_size_);
+    const RegionRead read = around_ != nullptr ? around_->read(room, index * size)
+                                               : read_through_cache(file_, room, index * size);
     region.length = read.length;
     region.error = read.error;
     const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(region.length));

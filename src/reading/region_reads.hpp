@@ -7,6 +7,7 @@
 #include <span>
 
 #include "system/failure.hpp"
+#include "system/page_buffer.hpp"
 #include "system/text_file.hpp"
 
 // How the threads read one region of a regular file: through the page cache,
@@ -24,22 +25,26 @@ struct RegionRead {
 RegionRead read_through_cache(const system::TextFile& file, std::span<std::uint8_t> into,
                               std::int64_t offset);
 
-// Reads a region of a file too big to stay in the page cache, so that the
-// count neither fills the cache nor empties it: what the cache holds from the
-// region's start is taken from it, and the rest read straight from the device
-// into buffers of huge pages, at the device's speed (several times the speed
-// of reading through the cache on a fast device). What is left unaligned at
-// the physical end, and every read once the file system has refused a read
-// around the cache or could not tell what the cache holds, goes through the
-// cache. The same bytes, short reads, failures and physical end as
+// Reads the regions of a file too big to stay in the page cache so that the
+// count neither fills the cache nor empties it: a region that the cache held
+// whole when the count began, and still holds, is read from it; every other
+// one straight from the device into buffers of huge pages, at the device's
+// speed (several times the speed of reading through the cache on a fast
+// device), a part of it in the cache included. What the cache holds now is
+// not enough: a read through the cache starts the readahead of the regions
+// after it, which would then be read through the cache in turn, and so on to
+// the end of the file. What is left unaligned at the physical end, and every
+// read once the file system has refused one around the cache, goes through
+// the cache. The same bytes, short reads, failures and physical end as
 // read_through_cache.
 class AroundCache {
  public:
-  // The file's descriptor for direct reads and `buffers` buffers of
-  // `region_size` bytes (a multiple of kDirectAlignment) in huge pages, or
-  // in ordinary pages with `small_pages` (for tests, on machines that may
-  // give none). Null where the file system refuses the descriptor or the
-  // memory cannot be had: the count reads through the cache then.
+  // The file's descriptor for direct reads, what the cache holds of it now,
+  // and `buffers` buffers of `region_size` bytes (a multiple of
+  // kDirectAlignment) in huge pages, or in ordinary pages with `small_pages`
+  // (for tests, on machines that may give none). Null where the file system
+  // refuses the descriptor, the kernel does not tell what the cache holds or
+  // the memory cannot be had: the count reads through the cache then.
   static std::unique_ptr<AroundCache> open(system::TextFile& file, std::size_t buffers,
                                            std::size_t region_size, bool small_pages);
 
@@ -50,11 +55,20 @@ class AroundCache {
   RegionRead read(std::span<std::uint8_t> into, std::int64_t offset);
 
  private:
+  // What the cache held of the file when the count began.
+  enum class Held { nothing, everything, some };
+
   AroundCache(const system::TextFile& file, std::uint8_t* arena, std::size_t region_size);
+  bool held_whole(std::int64_t offset, std::size_t length) const;
+  bool read_from_cache(std::int64_t offset, std::size_t length) const;
 
   const system::TextFile& file_;
   std::unique_ptr<std::uint8_t, void (*)(void*)> arena_;
   const std::size_t region_size_;
+  Held held_ = Held::nothing;
+  // With some: a bit for each region the cache held whole.
+  std::unique_ptr<std::uint64_t[]> held_regions_;
+  std::int64_t regions_ = 0;
   // Cleared for good by the first read the file system refuses.
   std::atomic<bool> around_{true};
 };

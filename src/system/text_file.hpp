@@ -76,10 +76,10 @@ class TextFile {
   // file, since Linux 6.14), and on Windows, which reads through the cache.
   bool open_direct();
 
-  // Whether the page cache holds every page of [offset, offset + length),
-  // after open_direct(): from cachestat (Linux 6.5), or from mincore on a
-  // mapping of the file on older kernels. False on a failure to tell.
-  bool cached(std::int64_t offset, std::size_t length) const;
+  // How many pages of [offset, offset + length) the page cache holds, after
+  // open_direct(): from cachestat (Linux 6.5), or from mincore on a mapping
+  // of the file on older kernels. -1 where it cannot tell.
+  std::int64_t cached_pages(std::int64_t offset, std::int64_t length) const;
 
   // One read around the page cache at `offset`, through the descriptor of
   // open_direct(): `offset`, into.data() and into.size() multiples of

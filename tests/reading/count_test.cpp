@@ -424,10 +424,14 @@ namespace around {
 constexpr std::int64_t kPage = system::kDirectAlignment;
 std::mutex mutex;
 std::function<bool(std::int64_t page)> in_cache;  // none: no page is there
-int cachestat_errno = 0;                          // ENOSYS, EPERM: cachestat fails so
-bool open_refused = false;                        // the direct descriptor: EINVAL
-bool reads_refused = false;                       // every direct read: EINVAL
-bool end_refused = false;                         // a direct read past the end: EINVAL
+// A read through the cache brings the next pages into it, as the kernel's
+// readahead does: 8 pages after its last.
+bool read_ahead = false;
+std::vector<bool> read_ahead_pages;
+int cachestat_errno = 0;     // ENOSYS, EPERM: cachestat fails so
+bool open_refused = false;   // the direct descriptor: EINVAL
+bool reads_refused = false;  // every direct read: EINVAL
+bool end_refused = false;    // a direct read past the end: EINVAL
 std::atomic<int> direct_fd{-1};
 std::atomic<int> misaligned{0};
 std::vector<char> how;  // per page: 'c' through the cache, 'd' around it, 'b' both
@@ -435,6 +439,8 @@ std::vector<char> how;  // per page: 'c' through the cache, 'd' around it, 'b' b
 void reset() {
   const std::lock_guard lock(mutex);
   in_cache = nullptr;
+  read_ahead = false;
+  read_ahead_pages.clear();
   cachestat_errno = 0;
   open_refused = reads_refused = end_refused = false;
   direct_fd = -1;
@@ -494,6 +500,11 @@ void record(int fd, off_t offset, ssize_t got) {
     const auto at = static_cast<std::size_t>(page);
     if (how.size() <= at) how.resize(at + 1, 0);
     how[at] = how[at] == 0 || how[at] == way ? way : 'b';
+  }
+  if (read_ahead && way == 'c') {
+    const auto after = static_cast<std::size_t>((offset + got + kPage - 1) / kPage);
+    if (read_ahead_pages.size() < after + 8) read_ahead_pages.resize(after + 8);
+    for (std::size_t page = after; page < after + 8; ++page) read_ahead_pages[page] = true;
   }
 }
 }  // namespace around
@@ -953,9 +964,12 @@ TEST_F(FaultTest, AFileCutShortWhileTheThreadsReadIsCountedUpToWhereItWasRead) {
   }
 }
 
-// A file read around the page cache: a region the cache holds whole is read
-// from it, every other one around it, a part in the cache included, and the
-// tail as the file system gives it. The count is that of the text either way.
+// A file read around the page cache: a region the cache held whole when the
+// count began is read from it, every other one around it, a part in the cache
+// included, and the tail as the file system gives it; what the readahead of
+// the reads through the cache brings in is read around it too, or it would
+// bring in the next regions, and so on to the end. The count is that of the
+// text either way.
 TEST_F(FaultTest, AroundTheCacheWhatItHoldsWholeIsReadFromIt) {
   constexpr std::size_t kBig = 4 * around::kPage;  // a region of 4 pages
   const std::string text = repeat("alpha beta\r\n", 24 * kBig / 12) + "tail";
@@ -979,13 +993,24 @@ TEST_F(FaultTest, AroundTheCacheWhatItHoldsWholeIsReadFromIt) {
     system::free_page_buffer(huge);
     readings.push_back(Reading::around_cache);
   }
+  struct Way {
+    Reading reading;
+    bool read_ahead;
+  };
+  std::vector<Way> ways{{Reading::around_cache_in_small_pages, false},
+                        {Reading::around_cache_in_small_pages, true}};
+  for (const Reading reading : readings) {
+    if (reading == Reading::around_cache) ways.push_back({reading, true});
+  }
   for (const Row& row : rows) {
-    for (const Reading reading : readings) {
+    for (const auto [reading, read_ahead] : ways) {
       for (const int threads : {1, 3, 7}) {
         SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(threads) + " threads" +
-                     (reading == Reading::around_cache ? ", huge pages" : ""));
+                     (reading == Reading::around_cache ? ", huge pages" : "") +
+                     (read_ahead ? ", with readahead" : ""));
         around::reset();
         around::in_cache = row.in_cache;
+        around::read_ahead = read_ahead;
         expect_slot_engine_counts(
             text, count_file(path, threads, kBig, counting::kernel(counting::chosen_kernel()),
                              kEveryChunkEnd, reading));

@@ -306,21 +306,21 @@ TEST_F(TextFileTest, TellsWhatThePageCacheHoldsOfTheFileAndReadsAroundIt) {
     }
     ASSERT_TRUE(file.open_direct());
     ASSERT_TRUE(evicted(path));
-    EXPECT_FALSE(file.cached(0, bytes.size()));
-    EXPECT_FALSE(file.cached(10 * kDirectAlignment, kDirectAlignment));
-    EXPECT_FALSE(file.cached(kEnd - kDirectAlignment, kDirectAlignment));
+    EXPECT_EQ(file.cached_pages(0, kEnd), 0);
     std::uint8_t* into = allocate_page_buffer(bytes.size());
     ASSERT_NE(into, nullptr);
     const TextFile::Block around = file.read_direct_at({into, bytes.size()}, 0);
     EXPECT_EQ(around.error, 0);
     EXPECT_EQ(std::string(around.bytes.begin(), around.bytes.end()), bytes);
     EXPECT_EQ(file.read_direct_at({into + 1, kDirectAlignment}, 1).error, EINVAL);
-    EXPECT_FALSE(file.cached(0, bytes.size())) << "a read around the cache filled it";
-    const TextFile::Block through = file.read_at({into, bytes.size()}, 0);
-    EXPECT_EQ(through.bytes.size(), bytes.size());
-    EXPECT_TRUE(file.cached(0, bytes.size()));
-    EXPECT_TRUE(file.cached(5 * kDirectAlignment, 3 * kDirectAlignment));
-    EXPECT_FALSE(file.cached(kEnd, kDirectAlignment)) << "past the end";
+    EXPECT_EQ(file.cached_pages(0, kEnd), 0) << "a read around the cache filled it";
+    // Half of it through the cache (its readahead may bring in more).
+    const TextFile::Block through = file.read_at({into, bytes.size() / 2}, 0);
+    EXPECT_EQ(through.bytes.size(), bytes.size() / 2);
+    EXPECT_GE(file.cached_pages(0, kEnd), static_cast<std::int64_t>(kPages / 2));
+    EXPECT_EQ(file.cached_pages(0, kEnd / 2), static_cast<std::int64_t>(kPages / 2));
+    EXPECT_EQ(file.cached_pages(5 * kDirectAlignment, 3 * kDirectAlignment), 3);
+    EXPECT_EQ(file.cached_pages(kEnd, kDirectAlignment), 0) << "past the end";
     free_page_buffer(into);
     EXPECT_EQ(file.close(), 0);
   }

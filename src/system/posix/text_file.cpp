@@ -102,27 +102,25 @@ bool TextFile::open_direct() {
   return direct_ != kNoFile;
 }
 
-bool TextFile::cached(std::int64_t offset, std::size_t length) const {
-  const std::size_t pages = (length + kDirectAlignment - 1) / kDirectAlignment;
+std::int64_t TextFile::cached_pages(std::int64_t offset, std::int64_t length) const {
   if (mapping_ == nullptr) {
-    return sys::cached_pages(file_, static_cast<off_t>(offset), length) ==
-           static_cast<std::int64_t>(pages);
+    return sys::cached_pages(file_, static_cast<off_t>(offset), static_cast<std::size_t>(length));
   }
-  // Beyond the mapping (a file grown since): not known to be there.
-  const auto from = static_cast<std::size_t>(offset);
-  if (from > mapped_ || length > mapped_ - from) return false;
-  constexpr std::size_t kPagesAsked = 256;
+  // Of the mapping only: a file grown since has no more pages known there.
+  const auto mapped = static_cast<std::int64_t>(mapped_);
+  const std::int64_t end = std::min(offset + length, mapped);
+  constexpr std::int64_t kPage = kDirectAlignment;
+  constexpr std::int64_t kPagesAsked = 256;
   unsigned char in_cache[kPagesAsked];
-  for (std::size_t done = 0; done < pages; done += kPagesAsked) {
-    const std::size_t asked = std::min(kPagesAsked, pages - done);
-    if (::mincore(static_cast<std::uint8_t*>(mapping_) + from + done * kDirectAlignment,
-                  asked * kDirectAlignment, in_cache) != 0)
-      return false;
-    for (std::size_t k = 0; k < asked; ++k) {
-      if ((in_cache[k] & 1U) == 0) return false;
-    }
+  std::int64_t there = 0;
+  for (std::int64_t at = offset / kPage * kPage; at < end; at += kPagesAsked * kPage) {
+    const std::int64_t pages = std::min(kPagesAsked, (end - at + kPage - 1) / kPage);
+    if (::mincore(static_cast<std::uint8_t*>(mapping_) + at,
+                  static_cast<std::size_t>(pages * kPage), in_cache) != 0)
+      return -1;
+    for (std::int64_t k = 0; k < pages; ++k) there += in_cache[k] & 1;
   }
-  return true;
+  return there;
 }
 
 void TextFile::unmap() {

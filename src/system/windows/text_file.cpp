@@ -80,7 +80,9 @@ void TextFile::will_read_in_order() const {}
 
 bool TextFile::open_direct() { return false; }
 
-bool TextFile::cached(std::int64_t /*offset*/, std::size_t /*length*/) const { return false; }
+std::int64_t TextFile::cached_pages(std::int64_t /*offset*/, std::int64_t /*length*/) const {
+  return -1;
+}
 
 void TextFile::unmap() {}
 
