@@ -472,9 +472,12 @@ std::int64_t cached_pages(int fd, off_t offset, std::size_t length) {
   }
   const std::int64_t end =
       std::min<std::int64_t>(offset + static_cast<off_t>(length), file_size(fd));
+  const std::lock_guard lock(mutex);
   std::int64_t pages = 0;
   for (std::int64_t page = offset / kPage; page * kPage < end; ++page) {
-    if (in_cache && in_cache(page)) ++pages;
+    const auto at = static_cast<std::size_t>(page);
+    const bool read_ahead_there = at < read_ahead_pages.size() && read_ahead_pages[at];
+    if ((in_cache && in_cache(page)) || read_ahead_there) ++pages;
   }
   return pages;
 }
