@@ -73,7 +73,7 @@ class TextFile {
   // stay in the cache, and a way to ask what the cache holds of it. False
   // where the file system refuses the descriptor, where the kernel does not
   // say what the cache holds (to a reader who neither owns nor may write the
-  // file, since Linux 6.14), and on Windows, which reads through the cache.
+  // file, on newer kernels), and on Windows, which reads through the cache.
   bool open_direct();
 
   // How many pages of [offset, offset + length) the page cache holds, after

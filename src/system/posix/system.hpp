@@ -46,7 +46,7 @@ struct SystemCalls {
   // How many pages of [offset, offset + length) the page cache holds
   // (cachestat, Linux 6.5), for the threads that read a big file around the
   // cache; -1 with ENOSYS where the kernel has no such call, EPERM where it
-  // tells only the file's owner or a writer (Linux 6.14).
+  // tells only the file's owner or a writer (newer kernels).
   std::int64_t (*cached_pages)(int fd, off_t offset, std::size_t length);
 };
 
