@@ -7,7 +7,6 @@
 #include <span>
 
 #include "system/failure.hpp"
-#include "system/page_buffer.hpp"
 #include "system/text_file.hpp"
 
 // How the threads read one region of a regular file: through the page cache,

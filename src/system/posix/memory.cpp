@@ -10,7 +10,7 @@
 namespace quiblton::system {
 
 std::optional<std::int64_t> memory_available() {
-  // Its third line on every kernel since 3.14; the file is read whole, once.
+  // Its third line since Linux 3.14, well within the first KiB.
   const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::array<char, 1024> text{};

@@ -41,7 +41,7 @@ const SystemCalls kRealCalls{
       struct Counts {
         std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
       };
-      constexpr long kCachestat = 451;  // on every architecture
+      constexpr long kCachestat = 451;  // on x86-64 and arm64 alike
       const Range range{static_cast<std::uint64_t>(offset), length};
       Counts counts{};
       if (::syscall(kCachestat, fd, &range, &counts, 0U) != 0) return -1;
