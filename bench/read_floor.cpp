@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   cpu_set_t usable;
-  const int threads =
-      sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable) : 1;
+  const int threads = sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable) : 1;
   // One arena for every buffer: in huge pages for direct reads, which the
   // device fills several times slower in 4 KiB pages.
   const std::size_t bytes =
