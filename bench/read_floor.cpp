@@ -1,8 +1,9 @@
 // The read-only floor of bench/compare.sh: as many threads as the CPUs this
 // process may use, each taking the next region of 256 KiB from an atomic
 // counter, as the program's readers do, and reading it with pread into a
-// page-aligned buffer of its own; nothing is done with the bytes. What the
-// program takes beyond this is its counting, its start and its fold.
+// page-aligned buffer of its own, the file's readahead told that the reads
+// go in order, as the program tells it; nothing is done with the bytes. What
+// the program takes beyond this is its counting, its start and its fold.
 //
 //   read_floor FILE            through the page cache
 //   read_floor --direct FILE   around it: O_DIRECT into buffers of huge pages,
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     std::perror(argv[argc - 1]);
     return 2;
   }
+  if (!direct) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   cpu_set_t usable;
   const int threads = sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable) : 1;
   // One arena for every buffer: in huge pages for direct reads, which the
