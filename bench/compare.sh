@@ -325,6 +325,7 @@ if [ -z "$cold_note" ]; then
     cold+=(
       "read-only floor, $(cpus "$all")$suffix" "taskset -c $all_cpus $fl $f"
       "device floor (O_DIRECT)$suffix" "taskset -c $all_cpus $fl --direct $f"
+      "device floor, bytes read after$suffix" "taskset -c $all_cpus $fl --touch $f"
     )
   }
   cold_run() { # name command file json

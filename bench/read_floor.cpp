@@ -8,6 +8,9 @@
 //   read_floor FILE            through the page cache
 //   read_floor --direct FILE   around it: O_DIRECT into buffers of huge pages,
 //                              the device's own speed
+//   read_floor --touch FILE    the same, and a word of every 64 bytes read
+//                              after each read: what bringing the bytes into
+//                              the processor adds (a count must read them)
 //
 // Prints the bytes read; exits 1 when a read fails.
 #include <fcntl.h>
@@ -32,8 +35,10 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 std::atomic<long long> next_region{0};
 std::atomic<long long> bytes_read{0};
 std::atomic<bool> failed{false};
+std::atomic<std::uint64_t> touched{0};
 
-void read_regions(int fd, long long size, std::uint8_t* buffer) {
+void read_regions(int fd, long long size, std::uint8_t* buffer, bool touch) {
+  std::uint64_t sum = 0;
   for (;;) {
     const long long offset = next_region.fetch_add(1) * static_cast<long long>(kRegion);
     if (offset >= size) return;
@@ -43,15 +48,22 @@ void read_regions(int fd, long long size, std::uint8_t* buffer) {
       return;
     }
     bytes_read += got;
+    for (ssize_t at = 0; touch && at + 8 <= got; at += 64) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, buffer + at, sizeof(word));
+      sum += word;
+    }
   }
+  touched += sum;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool direct = argc == 3 && std::strcmp(argv[1], "--direct") == 0;
+  const bool touch = argc == 3 && std::strcmp(argv[1], "--touch") == 0;
+  const bool direct = touch || (argc == 3 && std::strcmp(argv[1], "--direct") == 0);
   if (argc != 2 && !direct) {
-    std::fprintf(stderr, "usage: read_floor [--direct] FILE\n");
+    std::fprintf(stderr, "usage: read_floor [--direct | --touch] FILE\n");
     return 2;
   }
   const int fd = ::open(argv[argc - 1], O_RDONLY | O_CLOEXEC | (direct ? O_DIRECT : 0));
@@ -74,9 +86,10 @@ int main(int argc, char** argv) {
   std::vector<std::thread> readers;
   for (int k = 0; k < threads; ++k) {
     readers.emplace_back(read_regions, fd, static_cast<long long>(status.st_size),
-                         arena + static_cast<std::size_t>(k) * kRegion);
+                         arena + static_cast<std::size_t>(k) * kRegion, touch);
   }
   for (std::thread& reader : readers) reader.join();
-  std::printf("%lld\n", bytes_read.load());
+  // The sum is printed only in the one case no file gives, so that it stays.
+  std::printf("%lld%s\n", bytes_read.load(), touched == 42 ? " " : "");
   return failed ? 1 : 0;
 }
