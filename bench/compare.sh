@@ -472,7 +472,7 @@ table() {
         then (.median / .floor | ratio) + " × floor" else "" end),
        (.runs | tostring) + " runs",
        (if $peak[.command] then "peak " + (($peak[.command] | tonumber) / 1024 * 10 | round / 10 | tostring) + " MiB" else "" end)]
-    | if $markdown then "| " + join(" | ") + " |" else @tsv end' "$dir/all.json"
+    | if $markdown then "| " + (map(gsub("\\|"; "\\|")) | join(" | ")) + " |" else @tsv end' "$dir/all.json"
 }
 table false | column -t -s $'\t'
 for line in "${perf_lines[@]}"; do echo "$line"; done
