@@ -1,4 +1,3 @@
-#include <memory>
 #include <optional>
 
 #include "counting/dispatch.hpp"
@@ -100,10 +99,12 @@ class FoldedCount {
 
 CountResult count_in_parallel(system::TextFile& file, int threads, std::size_t region_size,
                               const counting::Kernel& kernel, Display& display, Reading reading) {
-  std::unique_ptr<AroundCache> around;
+  std::optional<AroundCache> around;
   if (reading != Reading::through_cache) {
-    around = AroundCache::open(file, static_cast<std::size_t>(threads) + 1, region_size,
-                               reading == Reading::around_cache_in_small_pages);
+    around.emplace(file, region_size);
+    if (!around->open(static_cast<std::size_t>(threads) + 1,
+                      reading == Reading::around_cache_in_small_pages))
+      around.reset();
   }
   if (!around) file.will_read_in_order();
   std::optional<RegionReader> started;
@@ -111,7 +112,8 @@ CountResult count_in_parallel(system::TextFile& file, int threads, std::size_t r
   // the words of each region and where a 26 ends the text, not its pieces.
   const auto summaries =
       display.live() ? RegionReader::Summaries::with_pieces : RegionReader::Summaries::words_only;
-  started.emplace(file, kernel, summaries, threads, region_size, display.live(), around.get());
+  started.emplace(file, kernel, summaries, threads, region_size, display.live(),
+                  around ? &*around : nullptr);
   if (started->threads() == 0) {
     // What memory the reader could have goes back before the loop needs its own.
     started.reset();

@@ -1,7 +1,7 @@
 #include "reading/region_reads.hpp"
 
+#include <algorithm>
 #include <cerrno>
-#include <new>
 
 #include "system/page_buffer.hpp"
 
@@ -22,39 +22,43 @@ RegionRead read_through_cache(const system::TextFile& file, std::span<std::uint8
   return read;
 }
 
-std::unique_ptr<AroundCache> AroundCache::open(system::TextFile& file, std::size_t buffers,
-                                               std::size_t region_size, bool small_pages) {
-  if (region_size % system::kDirectAlignment != 0 || !file.open_direct()) return nullptr;
-  const std::int64_t size = file.size().bytes;
-  const std::int64_t cached = file.cached_pages(0, size);
-  if (size <= 0 || cached < 0) return nullptr;
-  const std::size_t bytes = buffers * region_size;
-  std::uint8_t* arena =
-      small_pages ? system::allocate_page_buffer(bytes) : system::allocate_huge_page_buffer(bytes);
-  if (arena == nullptr) return nullptr;
-  std::unique_ptr<AroundCache> around(new AroundCache(file, arena, region_size));
+AroundCache::AroundCache(system::TextFile& file, std::size_t region_size)
+    : file_(file), region_size_(region_size) {}
+
+void AroundCache::Free::operator()(void* memory) const { system::free_page_buffer(memory); }
+
+bool AroundCache::open(std::size_t buffers, bool small_pages) {
+  if (region_size_ % system::kDirectAlignment != 0 || !file_.open_direct()) return false;
+  const std::int64_t size = file_.size().bytes;
+  const std::int64_t cached = file_.cached_pages(0, size);
+  if (size <= 0 || cached < 0) return false;
+  // Asked of the system, whose refusal is a null pointer (operator new would
+  // call the program's new handler, which ends the run).
+  const std::size_t bytes = buffers * region_size_;
+  arena_.reset(small_pages ? system::allocate_page_buffer(bytes)
+                           : system::allocate_huge_page_buffer(bytes));
+  if (!arena_) return false;
   constexpr auto kPage = static_cast<std::int64_t>(system::kDirectAlignment);
-  const auto region = static_cast<std::int64_t>(region_size);
+  const auto region = static_cast<std::int64_t>(region_size_);
   const std::int64_t pages = (size + kPage - 1) / kPage;
-  if (cached == pages) around->held_ = Held::everything;
-  if (cached == 0 || cached == pages) return around;
+  if (cached == pages) held_ = Held::everything;
+  if (cached == 0 || cached == pages) return true;
   // Some of it: which regions, a bit each (for a file of 1 TiB, 512 KiB and
   // four million questions of a microsecond). Without the memory, none.
-  around->regions_ = (size + region - 1) / region;
-  const auto words = static_cast<std::size_t>((around->regions_ + 63) / 64);
-  around->held_regions_.reset(new (std::nothrow) std::uint64_t[words]());
-  if (!around->held_regions_) return around;
-  around->held_ = Held::some;
-  for (std::int64_t k = 0; k < around->regions_; ++k) {
-    if (around->held_whole(k * region, region_size)) {
-      around->held_regions_[static_cast<std::size_t>(k / 64)] |= std::uint64_t{1} << (k % 64);
+  regions_ = (size + region - 1) / region;
+  const std::size_t words = static_cast<std::size_t>((regions_ + 63) / 64);
+  held_regions_.reset(reinterpret_cast<std::uint64_t*>(
+      system::allocate_page_buffer(words * sizeof(std::uint64_t))));
+  if (!held_regions_) return true;
+  std::fill_n(held_regions_.get(), words, std::uint64_t{0});
+  held_ = Held::some;
+  for (std::int64_t k = 0; k < regions_; ++k) {
+    if (held_whole(k * region, region_size_)) {
+      held_regions_.get()[static_cast<std::size_t>(k / 64)] |= std::uint64_t{1} << (k % 64);
     }
   }
-  return around;
+  return true;
 }
-
-AroundCache::AroundCache(const system::TextFile& file, std::uint8_t* arena, std::size_t region_size)
-    : file_(file), arena_(arena, system::free_page_buffer), region_size_(region_size) {}
 
 // A region at the physical end is never whole: its pages past the end are not
 // there.
@@ -72,7 +76,8 @@ bool AroundCache::read_from_cache(std::int64_t offset, std::size_t length) const
       return held_whole(offset, length);
     case Held::some:
       return index < regions_ &&
-             (held_regions_[static_cast<std::size_t>(index / 64)] >> (index % 64) & 1U) != 0 &&
+             (held_regions_.get()[static_cast<std::size_t>(index / 64)] >> (index % 64) & 1U) !=
+                 0 &&
              held_whole(offset, length);
   }
   return false;

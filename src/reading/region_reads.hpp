@@ -38,14 +38,17 @@ RegionRead read_through_cache(const system::TextFile& file, std::span<std::uint8
 // read_through_cache.
 class AroundCache {
  public:
+  AroundCache(system::TextFile& file, std::size_t region_size);
+  AroundCache(const AroundCache&) = delete;
+  AroundCache& operator=(const AroundCache&) = delete;
+
   // The file's descriptor for direct reads, what the cache holds of it now,
-  // and `buffers` buffers of `region_size` bytes (a multiple of
+  // and `buffers` buffers of the region size (a multiple of
   // kDirectAlignment) in huge pages, or in ordinary pages with `small_pages`
-  // (for tests, on machines that may give none). Null where the file system
+  // (for tests, on machines that may give none). False where the file system
   // refuses the descriptor, the kernel does not tell what the cache holds or
   // the memory cannot be had: the count reads through the cache then.
-  static std::unique_ptr<AroundCache> open(system::TextFile& file, std::size_t buffers,
-                                           std::size_t region_size, bool small_pages);
+  bool open(std::size_t buffers, bool small_pages);
 
   // The kth buffer, aligned to kDirectAlignment at least.
   std::uint8_t* buffer(std::size_t k) const { return arena_.get() + k * region_size_; }
@@ -56,17 +59,19 @@ class AroundCache {
  private:
   // What the cache held of the file when the count began.
   enum class Held { nothing, everything, some };
+  struct Free {
+    void operator()(void* memory) const;
+  };
 
-  AroundCache(const system::TextFile& file, std::uint8_t* arena, std::size_t region_size);
   bool held_whole(std::int64_t offset, std::size_t length) const;
   bool read_from_cache(std::int64_t offset, std::size_t length) const;
 
-  const system::TextFile& file_;
-  std::unique_ptr<std::uint8_t, void (*)(void*)> arena_;
+  system::TextFile& file_;
   const std::size_t region_size_;
+  std::unique_ptr<std::uint8_t, Free> arena_;
   Held held_ = Held::nothing;
   // With some: a bit for each region the cache held whole.
-  std::unique_ptr<std::uint64_t[]> held_regions_;
+  std::unique_ptr<std::uint64_t, Free> held_regions_;
   std::int64_t regions_ = 0;
   // Cleared for good by the first read the file system refuses.
   std::atomic<bool> around_{true};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <string>
 #include <utility>
 
@@ -96,8 +97,11 @@ bool TextFile::open_direct() {
     mapped_ = size;
   }
   // The open file itself, not its name, which may lead elsewhere by now.
-  const std::string self = "/proc/self/fd/" + std::to_string(file_);
-  direct_ = sys::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_DIRECT);
+  // Written here, not in a string that asks operator new for its memory.
+  char self[32] = "/proc/self/fd/";
+  const std::size_t prefix = std::char_traits<char>::length(self);
+  *std::to_chars(self + prefix, self + sizeof(self) - 1, file_).ptr = '\0';
+  direct_ = sys::open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_DIRECT);
   if (direct_ == kNoFile) unmap();
   return direct_ != kNoFile;
 }
