@@ -24,6 +24,11 @@ struct KernelTally {
   std::uint64_t cr_pieces = 0;
 };
 
+// The offsets of the first and the last CR in a kernel before it finds one:
+// no first CR yet, and a last CR at offset -1, as if one lay before the
+// first byte, so that the stretch up to the first CR counts from byte 0.
+inline constexpr std::uint64_t kNoCrYet = ~std::uint64_t{0};
+
 enum class KernelResult {
   counted,     // the tally holds the counts of every byte given
   holds_mark,  // a byte 26 was among them and the test was asked for: tally untouched

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The rules of the text that every counting engine and kernel shares: which
@@ -28,6 +29,17 @@ inline constexpr std::uint8_t kCarriageReturn = 13;
 static constexpr std::uint64_t cuts_before_cr(std::uint64_t length) {
   return length > std::uint64_t{kPieceLength} ? (length - 1) / std::uint64_t{kPieceLength} : 0;
 }
+
+// The kernels take the bytes in blocks of 64, one bit each in a 64-bit word.
+inline constexpr std::size_t kBlock = 64;
+
+// A stretch between two CRs is cut only where it is longer than a piece: with
+// fewer than two blocks without CR between the blocks that hold them, the CRs
+// are at most 3 x 64 - 1 = 191 characters apart and cut nothing. A kernel
+// places CRs to the byte only around two blocks without CR in a row.
+inline constexpr std::uint64_t kEmptyBlocksForCut = 2;
+static_assert((kEmptyBlocksForCut + 1) * kBlock - 1 <= kPieceLength,
+              "CRs with fewer blocks without CR between them than that cut nothing");
 
 // 0-9, A-Z, a-z. Everything else separates words, bytes from 128 up included.
 static constexpr bool is_word_character(std::uint8_t c) {

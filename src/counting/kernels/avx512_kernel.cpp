@@ -33,7 +33,6 @@ namespace quiblton::counting {
 namespace {
 
 using kernel_loop::highest;
-using kernel_loop::kBlock;
 using kernel_loop::lowest;
 
 constexpr std::size_t kBatch = 16;  // blocks
@@ -177,7 +176,7 @@ class Avx512 {
     for (std::size_t b = 2; b < kBatch; b += 2)
       any = _mm512_ternarylogic_epi32(any, c[b], c[b + 1], kOr3);
     if (_mm512_test_epi64_mask(any, flags_) == 0) [[likely]] {
-      crs_.empty_run = 2;
+      crs_.empty_run = kEmptyBlocksForCut;
       return true;
     }
     if (find_mark_ && _mm512_test_epi64_mask(any, mark_) != 0) return false;
@@ -222,10 +221,9 @@ class Avx512 {
   [[gnu::always_inline]] void add_cr_blocks(std::size_t first, std::uint64_t held) {
     if (held == 0) return;
     const std::uint64_t empty = ~held & ((std::uint64_t{1} << kBatch) - 1);
-    const bool placed =
-        crs_.first_cr == ~std::uint64_t{0} || kernel_loop::two_empty_in_a_row(crs_, empty);
+    const bool placed = crs_.first_cr == kNoCrYet || kernel_loop::two_empty_in_a_row(crs_, empty);
     const std::uint64_t last = highest(held);
-    crs_.empty_run = std::min<std::uint64_t>(kBatch - 1 - last, 2);
+    crs_.empty_run = std::min<std::uint64_t>(kBatch - 1 - last, kEmptyBlocksForCut);
     if (!placed) [[likely]] {
       crs_.last_cr_block = first + last;
       crs_.last_cr_placed = false;

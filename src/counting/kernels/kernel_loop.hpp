@@ -74,7 +74,6 @@
 
 namespace quiblton::counting::kernel_loop {
 
-inline constexpr std::size_t kBlock = 64;
 // Blocks per CR test in the dense way, and blocks per turn of the word loop.
 inline constexpr std::size_t kGroupBlocks = 4;
 inline constexpr std::size_t kGroup = kGroupBlocks * kBlock;
@@ -144,16 +143,23 @@ struct Words {
 struct Carried {
   std::uint64_t cr_count = 0;   // CRs counted outside the classifier's sums
   std::uint64_t cr_pieces = 0;  // the cuts before CRs, here; the CRs are added at the end
-  std::uint64_t first_cr = ~std::uint64_t{0};  // none yet
-  // A CR before the first byte, at offset -1: a piece that begins at byte 0.
-  // Up to date only when last_cr_placed; otherwise the last CR is somewhere
-  // in block last_cr_block.
-  std::uint64_t last_cr = ~std::uint64_t{0};
+  std::uint64_t first_cr = kNoCrYet;
+  // A CR before the first byte, at offset -1 (kNoCrYet): a piece that
+  // begins at byte 0. Up to date only when last_cr_placed; otherwise the
+  // last CR is somewhere in block last_cr_block.
+  std::uint64_t last_cr = kNoCrYet;
   bool last_cr_placed = true;
   std::uint64_t last_cr_block = 0;
-  // Blocks without CR just before the next block, counted up to 2.
-  std::uint64_t empty_run = 2;
+  // Blocks without CR just before the next block, counted up to
+  // kEmptyBlocksForCut (empty_after()).
+  std::uint64_t empty_run = kEmptyBlocksForCut;
 };
+
+// The blocks without CR in a row after `blocks` more without CR, as
+// Carried::empty_run counts them.
+static inline std::uint64_t empty_after(std::uint64_t run, std::uint64_t blocks) {
+  return run + blocks < kEmptyBlocksForCut ? run + blocks : kEmptyBlocksForCut;
+}
 
 // The lowest and the highest bit set in x; some value when x is 0, which
 // the callers discard.
@@ -179,7 +185,7 @@ static inline void place_last_cr(const Classifier& k, Carried& c, const std::uin
 static inline void place_crs(Carried& c, std::uint64_t cr, std::uint64_t base) {
   if (cr == 0) return;
   const std::uint64_t first = base + lowest(cr);
-  if (c.first_cr == ~std::uint64_t{0}) c.first_cr = first;
+  if (c.first_cr == kNoCrYet) c.first_cr = first;
   c.cr_pieces += cuts_before_cr(first - c.last_cr);
   c.last_cr = base + highest(cr);
   c.last_cr_block = base / kBlock;
@@ -187,7 +193,9 @@ static inline void place_crs(Carried& c, std::uint64_t cr, std::uint64_t base) {
 
 // Whether two blocks without CR lie in a row among the c.empty_run blocks
 // before and the blocks that follow, of which bit b of `empty` says that
-// block b holds none.
+// block b holds none: whether a cut may lie among them. This test and the
+// dense way's pairs of blocks are written for two.
+static_assert(kEmptyBlocksForCut == 2);
 static inline bool two_empty_in_a_row(const Carried& c, std::uint64_t empty) {
   // Bits 0 and 1 the two blocks before these (0b00, 0b10, 0b11 for a run of
   // 0, 1, 2), then theirs. Not a table: the compiler would build it on the
@@ -215,7 +223,7 @@ static inline void add_block_crs(const Classifier& k, Carried& c, const std::uin
                                  const std::uint8_t* at, std::uint64_t base) {
   const std::uint64_t cr = k.cr(at);
   if (cr == 0) {
-    c.empty_run = c.empty_run < 2 ? c.empty_run + 1 : 2;
+    c.empty_run = empty_after(c.empty_run, 1);
     return;
   }
   place_last_cr(k, c, bytes);
@@ -339,7 +347,7 @@ template <class Classifier>
   const Classifier k = classifier;
   Carried c = carried;
   DenseState d{c.empty_run == 0 ? 1U : 0U,
-               c.empty_run == 2 || c.first_cr == ~std::uint64_t{0} ? ~std::uint64_t{0} : 0,
+               c.empty_run == kEmptyBlocksForCut || c.first_cr == kNoCrYet ? ~std::uint64_t{0} : 0,
                c.last_cr_block - 3, 1};
   const std::size_t end = base + blocks / kGroupBlocks * kGroup;
   std::size_t placed = 0;
@@ -374,7 +382,7 @@ template <class Classifier>
     }
     base = batch_end;
   }
-  c.empty_run = d.before != 0 ? 0 : static_cast<std::int64_t>(d.gap) < 0 ? 2 : 1;
+  c.empty_run = d.before != 0 ? 0 : static_cast<std::int64_t>(d.gap) < 0 ? kEmptyBlocksForCut : 1;
   if (!c.last_cr_placed) c.last_cr_block = d.last_cr_block();
   for (std::size_t b = 0; b < blocks % kGroupBlocks; ++b, base += kBlock) {
     add_block_crs(k, c, bytes, bytes + base, base);
@@ -408,7 +416,7 @@ template <class Classifier>
     }
   }
   // Entering the dense way, two blocks without CR may lie just before.
-  c.empty_run = 2;
+  c.empty_run = kEmptyBlocksForCut;
   carried = c;
   return c.cr_count - crs_before >= kDenseCrs;
 }
@@ -435,7 +443,7 @@ static inline KernelResult count(const Classifier& k, const std::uint8_t* bytes,
           continue;
         }
       }
-      c.empty_run = blocks >= 2 ? 2 : c.empty_run < 2 ? c.empty_run + 1 : 2;
+      c.empty_run = empty_after(c.empty_run, blocks);
     } else {
       if (find_mark && k.has_mark(seen)) return KernelResult::holds_mark;
     }

@@ -17,14 +17,14 @@
 namespace quiblton::counting {
 namespace {
 
-// Bytes per block: eight words of eight, or four SSE2 vectors of 16.
-constexpr std::size_t kBlock = 64;
+// A block is eight words of eight bytes, or four SSE2 vectors of 16.
 static_assert(kBlock == 64, "a block's flags fill one 64-bit word, 8 bits per word of bytes");
 constexpr std::uint64_t kOnes = 0x0101010101010101U;
 constexpr std::uint64_t kHigh = 0x8080808080808080U;
 constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FU;
-// The number of no block: far enough back that a CR after it is placed.
-constexpr std::uint64_t kNoBlock = 0 - std::uint64_t{3};
+// The number of no block: far enough back that a CR in any block is placed
+// (more than kEmptyBlocksForCut blocks after it).
+constexpr std::uint64_t kNoBlock = 0 - (kEmptyBlocksForCut + 1);
 
 std::uint64_t load(const std::uint8_t* at) {
   std::uint64_t v;
@@ -52,9 +52,9 @@ std::uint64_t bit_count(std::uint64_t x) {
 // What the blocks of a region hold, summed. each_block<kCrs>(bytes, size,
 // gap) sums them for the blocks of 64 bytes in bytes[0, size), the CRs only
 // with kCrs, and then calls gap(b, before) for each block b that holds a CR
-// three blocks or more after block `before`, the last that did (kNoBlock
-// for none). The last block is padded with 0: byte 0 is no word character
-// and no CR, so the padding counts nothing.
+// with kEmptyBlocksForCut blocks or more between it and block `before`, the
+// last that did (kNoBlock for none). The last block is padded with 0: byte 0
+// is no word character and no CR, so the padding counts nothing.
 struct Sums {
   std::uint64_t starts = 0;  // runs of word characters begun
   std::uint64_t crs = 0;     // CRs, when asked for
@@ -143,7 +143,7 @@ template <bool kCrs, class Gap>
       // text a block holds a CR or not as if at random.
       const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(found));
       const std::uint64_t held = (mask + 0xFFFFU) >> 16;
-      const std::uint64_t far = b - last >= 3 ? 1 : 0;
+      const std::uint64_t far = b - last > kEmptyBlocksForCut ? 1 : 0;
       if ((held & far) != 0) [[unlikely]] {
         gap(b, last);
       }
@@ -274,7 +274,7 @@ template <bool kCrs, class Gap>
     sums.starts += k.starts;
     if constexpr (kCrs) {
       sums.crs += k.crs;
-      if (k.crs != 0 && b - sums.last_cr_block >= 3) [[unlikely]] {
+      if (k.crs != 0 && b - sums.last_cr_block > kEmptyBlocksForCut) [[unlikely]] {
         gap(b, sums.last_cr_block);
       }
       sums.last_cr_block = k.crs != 0 ? b : sums.last_cr_block;
@@ -310,7 +310,7 @@ class CrTally {
 
  private:
   KernelTally& tally_;
-  std::uint64_t last_ = ~std::uint64_t{0};  // a CR before the first byte
+  std::uint64_t last_ = kNoCrYet;  // a CR before the first byte
 };
 
 // Eight bytes at a time from `from` on, for text dense with CRs.
@@ -362,16 +362,15 @@ std::uint64_t last_cr_in(const std::uint8_t* bytes, std::size_t size, std::uint6
 }
 
 // Text with a CR on every line: the CRs counted in the pass over the words,
-// block by block. Only where CRs are three blocks or more apart can a
-// stretch between them be cut (it takes 253 characters), and only there,
-// rarely, are the CRs placed to the byte, with the first and the last.
+// block by block. Only where kEmptyBlocksForCut blocks without CR lie
+// between CRs can the stretch between them be cut, and only there, rarely,
+// are the CRs placed to the byte, with the first and the last.
 void count_with_crs(const std::uint8_t* bytes, std::size_t size, KernelTally& tally) {
   KernelTally t;
   const Sums sums = each_block<true>(bytes, size, [&](std::uint64_t b, std::uint64_t before) {
     const std::uint64_t first = first_cr_in(bytes, size, b);
     // Before the first CR, a piece begins at byte 0: a CR at offset -1.
-    const std::uint64_t last =
-        before == kNoBlock ? ~std::uint64_t{0} : last_cr_in(bytes, size, before);
+    const std::uint64_t last = before == kNoBlock ? kNoCrYet : last_cr_in(bytes, size, before);
     if (before == kNoBlock) t.first_cr = first;
     t.cr_pieces += cuts_before_cr(first - last);
   });
