@@ -33,7 +33,6 @@ namespace quiblton::counting {
 namespace {
 
 using kernel_loop::highest;
-using kernel_loop::lowest;
 
 constexpr std::size_t kBatch = 16;  // blocks
 // Byte sums are folded before one can pass 255: at most one a block.
@@ -254,7 +253,6 @@ class Avx512 {
   __m512i high_table_ = opaque(_mm512_loadu_si512(kTable.bytes + 64));
   __m512i high_bit_ = opaque(_mm512_set1_epi8(0x7F));
   __m512i word_ = opaque(_mm512_set1_epi8(kWord));
-  __m512i cr_ = opaque(_mm512_set1_epi8(kCr));
   __m512i mark_ = opaque(_mm512_set1_epi8(kMark));
   // For gf2p8affine: bit b of each byte the CR bit of the class, the others
   // clear. Row 7 - j of the matrix makes bit j.
