@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// What a counting kernel is: the loop over the bytes of a region that the
-// dispatch chooses once for the processor (scalar everywhere, AVX2 on x86-64,
-// NEON on aarch64). Everything else about regions is shared code.
+// What a counting kernel is: the loops over the bytes of a region, one for
+// the whole tally and one for the words alone, that the dispatch chooses once
+// for the processor (scalar everywhere, AVX2 and AVX-512 on x86-64, NEON on
+// aarch64). Everything else about regions is shared code.
 //
 // A kernel's source is built with its own instruction-set flags, so this
 // header holds only plain data and a function pointer.

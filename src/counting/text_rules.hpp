@@ -4,8 +4,8 @@
 #include <cstdint>
 
 // The rules of the text that every counting engine and kernel shares: which
-// bytes make words, and how the text is cut into pieces and chunks. The one
-// place these numbers are written.
+// bytes make words, how the text is cut into pieces and chunks, and what that
+// means for the kernels' blocks. The one place these numbers are written.
 //
 // Kernel sources built with their own instruction-set flags include this
 // header, so it holds only constants and functions with internal linkage: an

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "native.hpp"  // NativeFile: posix/ or windows/, as CMake chose
 #include "system/failure.hpp"
+#include "system/native.hpp"  // NativeFile
 
 namespace quiblton::system {
 

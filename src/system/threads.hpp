@@ -6,7 +6,8 @@
 
 #include "system/native.hpp"  // SignalMask, NativeThread
 
-// What the threads that read the file need from the system.
+// What the program's threads (the readers of the file, the one that takes
+// the signals aside) need from the system.
 namespace quiblton::system {
 
 // The processors this process may run on: its affinity mask, so that taskset
@@ -32,7 +33,7 @@ class SignalsBlocked {
 // takes nothing from the heap, so the thread itself never frees memory: with
 // glibc the first free on a thread sets up a heap of its own for it, three
 // calls that change the address space and hold up every thread in a page
-// fault meanwhile. Its stack is small: what the readers need.
+// fault meanwhile. Its stack is small: what the program's threads need.
 class Thread {
  public:
   static constexpr std::size_t kStackSize = std::size_t{1} << 20;

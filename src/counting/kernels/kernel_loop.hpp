@@ -1,8 +1,10 @@
 #pragma once
 
-// The loop every vector kernel runs over the bytes of a region, written once
-// and compiled into each kernel's source with that source's flags. A kernel
-// brings only the classification, a "classifier" C with:
+// The loop of the AVX2 and the NEON kernel over the bytes of a region, and
+// the placing of CRs that the AVX-512 kernel's own loop shares with it,
+// written once and compiled into each kernel's source with that source's
+// flags. A kernel that runs the loop brings only the classification, a
+// "classifier" C with:
 //
 //   C::Classes                    the classes of some bytes, or-ed, in
 //                                 whatever form is cheapest to merge (a
@@ -31,8 +33,10 @@
 //                                 the CRs added, and the sums emptied;
 //                                 asked at least every kFoldGroups groups
 //
-// A vector kernel's source defines its classifier and calls count() below
-// with it (see avx2_kernel.cpp); the dispatch names the functions. The
+// Such a kernel's source defines its classifier and calls count() below with
+// it (see avx2_kernel.cpp); the dispatch names the functions. The AVX-512
+// kernel keeps the words in vector registers in a loop of its own and places
+// its CRs with Carried, place_held_crs() and place_last_cr() below. The
 // scalar kernel has its own loop: with its few registers it leaves a 26, and
 // CRs where they are few, to memchr, and counts dense CRs with the words.
 //

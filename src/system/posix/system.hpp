@@ -15,13 +15,14 @@
 
 // The calls of the text file and of the console's POSIX layer on files and
 // the terminal go through this seam, so that a test can make any one of them
-// fail; setting up signals and threads (sigaction, the masks, the affinity)
-// does not, as no test needs those to fail. EINTR is retried here and nowhere
-// else; before each retry the layer above acts on the pending signals (the
-// signal hooks), so that a call blocked on a FIFO or a terminal ends promptly
-// on the break key. The one exception is poll, which returns on a signal: the
-// line reader waits in it and must act on a window change or a resume at
-// once. The seam calls nothing above it but its hooks.
+// fail; setting up signals and threads (sigaction, the masks, the affinity),
+// the readahead's advice and the mapping that mincore reads do not, as no
+// test needs those to fail. EINTR is retried here and nowhere else; before
+// each retry the layer above acts on the pending signals (the signal hooks),
+// so that a call blocked on a FIFO or a terminal ends promptly on the break
+// key. The one exception is poll, which returns on a signal: the line reader
+// waits in it and must act on a window change or a resume at once. The seam
+// calls nothing above it but its hooks.
 namespace quiblton::system {
 
 struct SystemCalls {
