@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "counting/dispatch.hpp"
+#include "counting/dispatch_queries.hpp"
 #include "counting/region.hpp"
 #include "reference/slot_engine.hpp"
 

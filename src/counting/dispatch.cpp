@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "counting/dispatch_queries.hpp"
 #include "counting/kernels/scalar_kernel.hpp"
 #include "counting/region_engine.hpp"
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "counting/dispatch.hpp"
+#include "counting/dispatch_queries.hpp"
 #include "counting/engine.hpp"
 #include "counting/text_rules.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "counting/dispatch.hpp"
+#include "counting/dispatch_queries.hpp"
 #include "counting/engine.hpp"
 #include "counting/text_rules.hpp"
 #include "reference/slot_engine.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "counting/dispatch.hpp"
+#include "counting/dispatch_queries.hpp"
 #include "counting/kernel.hpp"
 
 namespace quiblton::counting::testing {
