@@ -7,6 +7,7 @@
 
 #include "counting/dispatch.hpp"
 #include "reading/count.hpp"
+#include "run/run.hpp"
 #include "system/text_file.hpp"
 
 namespace {
@@ -32,13 +33,14 @@ int main(int argc, char** argv) {
   file.size();
   const int threads = std::atoi(argv[2]);
   NoDisplay display;
+  const counting::KernelKind kernel = run::kernel_from_environment();
   run::CountResult result;
   if (threads == 0) {
-    const auto engine = counting::make_engine();
+    const auto engine = counting::make_engine(kernel);
     result = run::count_in_order(file, *engine, display);
   } else {
-    result = run::count_in_parallel(file, threads, run::kRegionSize,
-                                    counting::kernel(counting::chosen_kernel()), display);
+    result =
+        run::count_in_parallel(file, threads, run::kRegionSize, counting::kernel(kernel), display);
   }
   std::printf("%lld\n", static_cast<long long>(result.totals.COUNT));
   return result.failure ? 1 : 0;

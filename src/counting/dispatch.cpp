@@ -166,10 +166,7 @@ KernelKind kernel_for(const char* setting, const ProcessorFeatures& features) {
 
 KernelKind kernel_for(const char* setting) { return kernel_for(setting, processor_features()); }
 
-KernelKind chosen_kernel() {
-  static const KernelKind kind = kernel_for(std::getenv("QUIBLTON_ENGINE"));
-  return kind;
-}
+KernelKind chosen_kernel() { return kernel_for(nullptr); }
 
 std::unique_ptr<Engine> make_engine(KernelKind kind) { return make_engine(kernel(kind)); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -79,12 +80,12 @@ void write_summary(const std::string& FILENAME, std::int64_t COUNT) {
 // else in order on this thread. The block is drawn after the first chunk,
 // then only as often as the redraw rule allows, and always at the end, so
 // that the last block shows the totals.
-counting::Counters count_chunks(RunState& run, counting::Engine& engine) {
+counting::Counters count_chunks(RunState& run, counting::Engine& engine,
+                                const counting::Kernel& kernel) {
   ConsoleDisplay display(run.SIZE);
   const bool may_thread = run.FLE.regular() && run.SIZE >= kLeastThreadedSize;
   const int threads = may_thread ? threads_for(run.SIZE, system::usable_processors()) : 1;
   const bool around = may_thread && too_big_for_cache(run.SIZE, system::memory_available());
-  const counting::Kernel& kernel = counting::kernel(counting::chosen_kernel());
   const CountResult result =
       around        ? count_in_parallel(run.FLE, std::max(threads, 2), kRegionSize, kernel, display,
                                         Reading::around_cache)
@@ -112,8 +113,10 @@ struct ModeRules {
 constexpr ModeRules kArgumentMode{false, true};
 constexpr ModeRules kPromptMode{true, false};
 
-// Opens the named file and counts it, or says it was not found.
-void count_file(RunState& run, counting::Engine& engine, const std::string& name, ModeRules mode) {
+// Opens the named file and counts it, or says it was not found: in order
+// with the engine, or in regions with its kernel.
+void count_file(RunState& run, counting::Engine& engine, const counting::Kernel& kernel,
+                const std::string& name, ModeRules mode) {
   run.FILENAME = cut_name(name);
   const bool opened = run.FLE.open(mode.opens_shown_name ? run.FILENAME : name);
   upper_case(run.FILENAME);
@@ -125,7 +128,7 @@ void count_file(RunState& run, counting::Engine& engine, const std::string& name
   report::clear_screen();
   if (!mode.size_before_clear) learn_size(run);
   report::title_line(VER);
-  const counting::Counters totals = count_chunks(run, engine);
+  const counting::Counters totals = count_chunks(run, engine, kernel);
   report_failure(run.FLE.close(), system::kClose);
   write_summary(run.FILENAME, totals.COUNT);
 }
@@ -137,24 +140,30 @@ namespace {
 int run_program(int argc, char** argv) {
   // The engine and the file's buffer are allocated before anything is
   // written; the threads and their buffers only when a count starts.
-  const std::unique_ptr<counting::Engine> engine = counting::make_engine();
+  const counting::KernelKind kind = kernel_from_environment();
+  const counting::Kernel& kernel = counting::kernel(kind);
+  const std::unique_ptr<counting::Engine> engine = counting::make_engine(kernel);
   RunState run;
   console::open();
 
   const int arguments = argc - 1;
   if (arguments == 0) {
     const std::string typed = console::read_line("Enter filename: ");
-    if (!typed.empty()) count_file(run, *engine, typed, kPromptMode);
+    if (!typed.empty()) count_file(run, *engine, kernel, typed, kPromptMode);
   } else if (arguments == 1 && std::string_view(argv[1]) == "/?") {
     help_screen(VER);
   } else {
-    count_file(run, *engine, argv[1], kArgumentMode);
+    count_file(run, *engine, kernel, argv[1], kArgumentMode);
   }
   console::close();
   return 0;
 }
 
 }  // namespace
+
+counting::KernelKind kernel_from_environment() {
+  return counting::kernel_for(std::getenv("QUIBLTON_ENGINE"));
+}
 
 void report_memory_failures() {
   // Where it runs out, not by an exception: a throw needs memory too, and the
