@@ -116,8 +116,8 @@ void count_text(benchmark::State& state, const KernelKind* kind, const Bytes& te
 // What a worker thread does: summarise each region of `region` bytes on its
 // own, and the fold of the summaries in order. With `repeat`, the first
 // region only, over and over, as it stays in the core's own cache. With
-// `words_only`, the summaries of a count that draws no block before the
-// totals (no terminal).
+// `words_only`, the summaries of a count that draws no progress block before
+// the totals (no terminal).
 void summarise_text(benchmark::State& state, KernelKind kind, const Bytes& text, bool repeat,
                     bool words_only = false) {
   using namespace quiblton::counting;

@@ -115,13 +115,13 @@ void check_slots(std::span<const std::uint8_t> file, const std::vector<std::size
   };
   while (fed < file.size() && !reader.text_ended()) {
     const std::size_t size = std::min(reads[turn++ % reads.size()], file.size() - fed);
-    std::span<const std::uint8_t> block = file.subspan(fed, size);
+    std::span<const std::uint8_t> read = file.subspan(fed, size);
     fed += size;
-    while (!block.empty() && !reader.text_ended()) {
-      const FillStep step = reader.feed(block);
-      FUZZ_CHECK(step.consumed > 0 && step.consumed <= block.size(), "consumed %zu of %zu",
-                 step.consumed, block.size());
-      block = block.subspan(step.consumed);
+    while (!read.empty() && !reader.text_ended()) {
+      const FillStep step = reader.feed(read);
+      FUZZ_CHECK(step.consumed > 0 && step.consumed <= read.size(), "consumed %zu of %zu",
+                 step.consumed, read.size());
+      read = read.subspan(step.consumed);
       after_step(step);
     }
   }

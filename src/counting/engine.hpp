@@ -14,7 +14,7 @@ struct Progress {
   bool text_ended = false;   // the end-of-text test came true: read no further
 };
 
-// A counting engine takes the file's bytes in the order read, in blocks of
+// A counting engine takes the file's bytes in the order read, in reads of
 // any size, and tracks the pieces and chunks of the text. Every engine gives
 // exactly the counters of the line-slot engine at every chunk end.
 class Engine {
@@ -35,8 +35,8 @@ class Engine {
   virtual void want_chunk_ends(bool wanted) { static_cast<void>(wanted); }
 
   // No chunk end is wanted from now on, only the end of the text and the
-  // totals: no block is drawn before them. An engine may then count the
-  // words alone, and report no chunk end until the totals whatever
+  // totals: no progress block is drawn before them. An engine may then count
+  // the words alone, and report no chunk end until the totals whatever
   // want_chunk_ends() says. For the rest of the count.
   virtual void want_totals_only() {}
 

@@ -64,12 +64,12 @@ CountResult count_in_order(system::TextFile& file, counting::Engine& engine, Dis
   OrderedCount count(engine, display);
   // A short read is no end: only a read of no bytes is.
   for (bool first = true;; first = false) {
-    const system::TextFile::Block block = file.read();
-    if (block.error != 0) {
-      return {{}, ReadFailure{block.error, first ? system::kFirstRead : system::kEndOfTextTest}};
+    const system::TextFile::Read got = file.read();
+    if (got.error != 0) {
+      return {{}, ReadFailure{got.error, first ? system::kFirstRead : system::kEndOfTextTest}};
     }
     display.poll();
-    if (block.bytes.empty() || count.feed(block.bytes)) break;
+    if (got.bytes.empty() || count.feed(got.bytes)) break;
   }
   return {count.finish(), {}};
 }

@@ -11,7 +11,7 @@ RegionRead read_through_cache(const system::TextFile& file, std::span<std::uint8
                               std::int64_t offset) {
   RegionRead read;
   while (static_cast<std::size_t>(read.length) < into.size()) {
-    const system::TextFile::Block got =
+    const system::TextFile::Read got =
         file.read_at(into.subspan(static_cast<std::size_t>(read.length)), offset + read.length);
     if (got.bytes.empty()) {
       read.error = got.error;
@@ -92,7 +92,7 @@ RegionRead AroundCache::read(std::span<std::uint8_t> into, std::int64_t offset) 
     const std::span<std::uint8_t> rest = into.subspan(done);
     // After a short read the rest is unaligned: the physical end, most often.
     const bool aligned = done % system::kDirectAlignment == 0;
-    system::TextFile::Block got;
+    system::TextFile::Read got;
     if (aligned && around_.load(std::memory_order_relaxed)) {
       got = file_.read_direct_at(rest, offset + read.length);
       if (got.error == EINVAL) {

@@ -20,8 +20,8 @@ inline constexpr std::size_t kReadSize = std::size_t{256} * 1024;
 // that wants more refuses the read, and the count goes on through the cache.
 inline constexpr std::size_t kDirectAlignment = 4096;
 
-// The file being counted, opened read-only and read in large blocks through
-// one page-aligned buffer that is allocated once. Every operation gives the
+// The file being counted, opened read-only and read kReadSize bytes at a
+// time through one page-aligned buffer that is allocated once. Every operation gives the
 // system's code of its failure (0: none) and reports nothing itself: which
 // failure ends the program, and where it is reported, is the caller's.
 class TextFile {
@@ -48,19 +48,20 @@ class TextFile {
   // at their offsets (a FIFO or a device only in order).
   bool regular() const { return regular_; }
 
-  // Bytes of the file as read: empty at the physical end or on a failure.
-  struct Block {
+  // What one read of the file gave: its bytes, none at the physical end or
+  // on a failure.
+  struct Read {
     std::span<const std::uint8_t> bytes;
     SystemCode error = 0;
   };
 
-  // The next block of the file, from where the last one ended, in the buffer.
-  Block read();
+  // The next read of the file, from where the last one ended, in the buffer.
+  Read read();
 
   // One read of up to into.size() bytes at `offset` into `into`, for the
   // threads that read regions at once; the position does not move. Fewer
   // bytes than asked may come anywhere.
-  Block read_at(std::span<std::uint8_t> into, std::int64_t offset) const;
+  Read read_at(std::span<std::uint8_t> into, std::int64_t offset) const;
 
   // For the threads that read a regular file in regions through the page
   // cache: tells its readahead that the regions are read in order, which on
@@ -85,7 +86,7 @@ class TextFile {
   // open_direct(): `offset`, into.data() and into.size() multiples of
   // kDirectAlignment. EINVAL where the file system refuses it. The bytes of
   // the file, as read_at() gives them.
-  Block read_direct_at(std::span<std::uint8_t> into, std::int64_t offset) const;
+  Read read_direct_at(std::span<std::uint8_t> into, std::int64_t offset) const;
 
   // Closed either way, with the descriptor of open_direct(); a second close
   // does nothing.

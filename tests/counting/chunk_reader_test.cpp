@@ -147,7 +147,7 @@ TEST(Slot, DropsAnAppendWhenFull) {
 }
 
 // A chunk ends only once the byte after its last character is known; that
-// byte is taken and held, and a block is not read past a chunk end.
+// byte is taken and held, and a read is not taken past a chunk end.
 TEST(ChunkReader, StopsRightAfterAChunkEnd) {
   CountingState state;
   ChunkReader reader(state);

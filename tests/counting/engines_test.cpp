@@ -168,7 +168,7 @@ TEST_P(EveryEngine, AgreesWithTheSlotEngineOnGeneratedTexts) {
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::uniform_int_distribution<int> percent(0, 999);
     // Some texts are mostly letters or mostly CRs, for cuts inside words and
-    // for many chunks in one block.
+    // for many chunks in one read.
     const int letters = static_cast<int>(seed % 3) * 400;
     const int crs = seed % 7 == 0 ? 500 : 0;
     std::string text(length(random), 'x');

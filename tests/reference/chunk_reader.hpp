@@ -10,16 +10,16 @@ namespace quiblton::counting {
 
 // What one call of the chunk reader did.
 struct FillStep {
-  std::size_t consumed = 0;  // bytes taken from the block
+  std::size_t consumed = 0;  // bytes taken from the read
   bool chunk_ended = false;  // BUF holds a whole chunk: slots 1 to I - 1, slot I empty
   bool text_ended = false;   // the end-of-text test came true: read no further
 };
 
 // Fills one chunk at a time into BUF, as a state machine fed the file's
-// bytes in blocks of any size.
+// bytes in reads of any size.
 //
 // The end-of-text test after each character needs the byte after it, so one
-// byte is held back across blocks: a character is appended only once the next
+// byte is held back across reads: a character is appended only once the next
 // byte (or the physical end) is known. The very first byte of the run is read
 // without a test, so a first byte 26 is an ordinary character; any later 26
 // ends the text and is never read.
@@ -27,7 +27,7 @@ class ChunkReader {
  public:
   explicit ChunkReader(CountingState& state) : state_(state) {}
 
-  // Takes bytes until a chunk ends or the block is used up; stops right after
+  // Takes bytes until a chunk ends or the read is used up; stops right after
   // a chunk end so that the chunk can be scanned before the next one begins.
   FillStep feed(std::span<const std::uint8_t> bytes);
 

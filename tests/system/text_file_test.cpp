@@ -25,8 +25,6 @@
 namespace quiblton::system {
 namespace {
 
-constexpr std::size_t kBlock = kReadSize;
-
 class TextFileTest : public ::testing::Test {
  protected:
   std::string make(const std::string& name, const std::string& bytes) {
@@ -37,10 +35,10 @@ class TextFileTest : public ::testing::Test {
     std::string text;
     std::size_t count = 0;
     for (;;) {
-      const auto block = file.read().bytes;
+      const auto bytes = file.read().bytes;
       ++count;
-      if (block.empty()) break;
-      text.append(reinterpret_cast<const char*>(block.data()), block.size());
+      if (bytes.empty()) break;
+      text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     if (reads != nullptr) *reads = count;
     return text;
@@ -61,8 +59,12 @@ TEST_F(TextFileTest, ReadsTheWholeFileInBlocksThenEmpty) {
     std::size_t size;
     std::size_t reads;  // the last one empty
   };
-  const Row rows[] = {{0, 1},      {1, 2},          {kBlock - 1, 2},
-                      {kBlock, 2}, {kBlock + 1, 3}, {2 * kBlock + 100, 4}};
+  const Row rows[] = {{0, 1},
+                      {1, 2},
+                      {kReadSize - 1, 2},
+                      {kReadSize, 2},
+                      {kReadSize + 1, 3},
+                      {2 * kReadSize + 100, 4}};
   for (const Row& row : rows) {
     const std::string bytes = pattern_bytes(row.size);
     const std::string path = make(std::to_string(row.size) + "-bytes", bytes);
@@ -88,13 +90,13 @@ TEST_F(TextFileTest, SizeDoesNotMoveThePosition) {
 }
 
 TEST_F(TextFileTest, OneBufferAlignedToAPageForTheWholeRun) {
-  const std::string path = make("big", pattern_bytes(kBlock + 10));
+  const std::string path = make("big", pattern_bytes(kReadSize + 10));
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   TextFile file;
   ASSERT_TRUE(file.open(path));
   const auto first = file.read().bytes;
   const auto second = file.read().bytes;
-  ASSERT_EQ(first.size(), kBlock);
+  ASSERT_EQ(first.size(), kReadSize);
   ASSERT_EQ(second.size(), 10U);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first.data()) % page, 0U);
   EXPECT_EQ(first.data(), second.data());
@@ -125,7 +127,7 @@ TEST_F(TextFileTest, SpecialFilesAreReadAsTheyCome) {
   TextFile file;
   ASSERT_TRUE(file.open("/dev/zero"));
   EXPECT_EQ(file.size().bytes, 0);
-  EXPECT_EQ(file.read().bytes.size(), kBlock);
+  EXPECT_EQ(file.read().bytes.size(), kReadSize);
   file.close();
 }
 
@@ -180,11 +182,11 @@ TEST_F(TextFileTest, AFailedReadGivesItsCode) {
     TextFile file;
     ASSERT_TRUE(file.open(path));
     if (reads_before == 1) {
-      const TextFile::Block first = file.read();
+      const TextFile::Read first = file.read();
       EXPECT_EQ(first.error, 0);
       EXPECT_EQ(first.bytes.size(), 12U);
     }
-    const TextFile::Block failed = file.read();
+    const TextFile::Read failed = file.read();
     EXPECT_EQ(failed.error, ENXIO);
     EXPECT_TRUE(failed.bytes.empty());
     file.close();
@@ -206,7 +208,7 @@ TEST_F(TextFileTest, EveryFailingOperationGivesItsCode) {
     const ScopedSystemCalls faults(calls);
     EXPECT_EQ(file.size().error, errno_value);
     std::uint8_t bytes[4];
-    const TextFile::Block failed = file.read_at(bytes, 0);
+    const TextFile::Read failed = file.read_at(bytes, 0);
     EXPECT_EQ(failed.error, errno_value);
     EXPECT_TRUE(failed.bytes.empty());
     EXPECT_EQ(file.close(), errno_value);
@@ -219,11 +221,11 @@ TEST_F(TextFileTest, AReadAtAnOffsetGivesTheBytesThereAndNoneAtTheEnd) {
   TextFile file;
   ASSERT_TRUE(file.open(path));
   std::uint8_t bytes[5];
-  const TextFile::Block words = file.read_at(bytes, 5);
+  const TextFile::Read words = file.read_at(bytes, 5);
   EXPECT_EQ(words.error, 0);
   EXPECT_EQ(std::string(words.bytes.begin(), words.bytes.end()), "words");
   EXPECT_EQ(words.bytes.data(), bytes);
-  const TextFile::Block end = file.read_at(bytes, 12);
+  const TextFile::Read end = file.read_at(bytes, 12);
   EXPECT_EQ(end.error, 0);
   EXPECT_TRUE(end.bytes.empty());
   EXPECT_EQ(file.read().bytes.size(), 12U) << "the position did not move";
@@ -309,13 +311,13 @@ TEST_F(TextFileTest, TellsWhatThePageCacheHoldsOfTheFileAndReadsAroundIt) {
     EXPECT_EQ(file.cached_pages(0, kEnd), 0);
     std::uint8_t* into = allocate_page_buffer(bytes.size());
     ASSERT_NE(into, nullptr);
-    const TextFile::Block around = file.read_direct_at({into, bytes.size()}, 0);
+    const TextFile::Read around = file.read_direct_at({into, bytes.size()}, 0);
     EXPECT_EQ(around.error, 0);
     EXPECT_EQ(std::string(around.bytes.begin(), around.bytes.end()), bytes);
     EXPECT_EQ(file.read_direct_at({into + 1, kDirectAlignment}, 1).error, EINVAL);
     EXPECT_EQ(file.cached_pages(0, kEnd), 0) << "a read around the cache filled it";
     // Half of it through the cache (its readahead may bring in more).
-    const TextFile::Block through = file.read_at({into, bytes.size() / 2}, 0);
+    const TextFile::Read through = file.read_at({into, bytes.size() / 2}, 0);
     EXPECT_EQ(through.bytes.size(), bytes.size() / 2);
     EXPECT_GE(file.cached_pages(0, kEnd), static_cast<std::int64_t>(kPages / 2));
     EXPECT_EQ(file.cached_pages(0, kEnd / 2), static_cast<std::int64_t>(kPages / 2));

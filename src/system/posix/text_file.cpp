@@ -49,7 +49,7 @@ TextFile::Size TextFile::size() {
   return {static_cast<std::int64_t>(status.st_size), 0};
 }
 
-TextFile::Block TextFile::read() {
+TextFile::Read TextFile::read() {
   // A regular file's read never waits for bytes to come, but on a slow
   // medium it may take seconds, with the signals waiting for it: another
   // thread takes them meanwhile. Not for what the page cache holds, which a
@@ -71,7 +71,7 @@ TextFile::Block TextFile::read() {
   return {{buffer_, static_cast<std::size_t>(count)}, 0};
 }
 
-TextFile::Block TextFile::read_at(std::span<std::uint8_t> into, std::int64_t offset) const {
+TextFile::Read TextFile::read_at(std::span<std::uint8_t> into, std::int64_t offset) const {
   const ssize_t count = sys::pread(file_, into.data(), into.size(), static_cast<off_t>(offset));
   if (count < 0) return {{}, errno};
   return {into.first(static_cast<std::size_t>(count)), 0};
@@ -133,7 +133,7 @@ void TextFile::unmap() {
   mapped_ = 0;
 }
 
-TextFile::Block TextFile::read_direct_at(std::span<std::uint8_t> into, std::int64_t offset) const {
+TextFile::Read TextFile::read_direct_at(std::span<std::uint8_t> into, std::int64_t offset) const {
   const ssize_t count = sys::pread(direct_, into.data(), into.size(), static_cast<off_t>(offset));
   if (count < 0) return {{}, errno};
   return {into.first(static_cast<std::size_t>(count)), 0};

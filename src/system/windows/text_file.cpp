@@ -46,7 +46,7 @@ TextFile::Size TextFile::size() {
 
 // ReadFile on the handle: bytes as they are, never the C runtime's text mode,
 // which would turn CR LF into LF and stop at a byte 26.
-TextFile::Block TextFile::read() {
+TextFile::Read TextFile::read() {
   DWORD count = 0;
   if (!win::system_calls().read_file(file_, buffer_, kReadSize, &count, nullptr)) {
     // A pipe whose writer has gone has simply ended.
@@ -59,7 +59,7 @@ TextFile::Block TextFile::read() {
 // ReadFile at an offset. On a handle opened for plain reads this moves the
 // handle's position too; a count reads either in order or in regions, never
 // both. Concurrent calls are each read at their own offset.
-TextFile::Block TextFile::read_at(std::span<std::uint8_t> into, std::int64_t offset) const {
+TextFile::Read TextFile::read_at(std::span<std::uint8_t> into, std::int64_t offset) const {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFU);
   at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
@@ -86,8 +86,8 @@ std::int64_t TextFile::cached_pages(std::int64_t /*offset*/, std::int64_t /*leng
 
 void TextFile::unmap() {}
 
-TextFile::Block TextFile::read_direct_at(std::span<std::uint8_t> /*into*/,
-                                         std::int64_t /*offset*/) const {
+TextFile::Read TextFile::read_direct_at(std::span<std::uint8_t> /*into*/,
+                                        std::int64_t /*offset*/) const {
   return {{}, ERROR_NOT_SUPPORTED};
 }
 

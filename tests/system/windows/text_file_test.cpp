@@ -25,8 +25,8 @@ using test_support::TempDir;
 
 std::string read_whole(TextFile& file) {
   std::string text;
-  for (auto block = file.read().bytes; !block.empty(); block = file.read().bytes) {
-    text.append(reinterpret_cast<const char*>(block.data()), block.size());
+  for (auto bytes = file.read().bytes; !bytes.empty(); bytes = file.read().bytes) {
+    text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   return text;
 }
@@ -136,7 +136,7 @@ TEST(WindowsTextFile, ReadsRegionsAtTheirOffsets) {
                       {100000, 10, 0}, {5000000, 10, 0},    {3, 7, 7}};
   std::vector<std::uint8_t> into(4096);
   for (const Row& row : rows) {
-    const TextFile::Block got = file.read_at({into.data(), row.length}, row.offset);
+    const TextFile::Read got = file.read_at({into.data(), row.length}, row.offset);
     EXPECT_EQ(got.error, 0) << "at " << row.offset;
     ASSERT_EQ(static_cast<std::int64_t>(got.bytes.size()), row.got) << "at " << row.offset;
     EXPECT_EQ(got.bytes.data(), into.data()) << "at " << row.offset;
@@ -159,7 +159,7 @@ TEST(WindowsTextFile, AFailedRegionReadGivesTheErrorCode) {
   ASSERT_TRUE(file.open(win::to_utf8(path.wstring())));
   const win::ScopedSystemCalls seam(calls);
   std::uint8_t into[16];
-  const TextFile::Block got = file.read_at(into, 0);
+  const TextFile::Read got = file.read_at(into, 0);
   EXPECT_TRUE(got.bytes.empty());
   EXPECT_EQ(got.error, static_cast<SystemCode>(ERROR_CRC));
   EXPECT_EQ(error_number(got.error), 154);
@@ -268,7 +268,7 @@ TEST_F(WindowsFailure, AFailedReadGivesItsCode) {
     if (std::string(row.call) == "later read") {
       EXPECT_EQ(file.read().bytes.size(), kReadSize) << row.call;
     }
-    const TextFile::Block failed = file.read();
+    const TextFile::Read failed = file.read();
     EXPECT_EQ(failed.error, static_cast<SystemCode>(row.last_error)) << row.call;
     EXPECT_TRUE(failed.bytes.empty()) << row.call;
     EXPECT_EQ(error_number(failed.error), row.number) << row.call;
@@ -290,7 +290,7 @@ TEST_F(WindowsFailure, APipeWhoseWriterHasGoneHasEnded) {
     if (std::string(call) == "later read") {
       EXPECT_EQ(file.read().bytes.size(), kReadSize) << call;
     }
-    const TextFile::Block ended = file.read();
+    const TextFile::Read ended = file.read();
     EXPECT_EQ(ended.error, 0) << call;
     EXPECT_TRUE(ended.bytes.empty()) << call;
     file.close();
