@@ -483,11 +483,11 @@ TEST(FaultsTest, WithHangUpsIgnoredTheProgramNeitherBlocksNorSpins) {
     options.before_exec = [] { std::signal(SIGHUP, SIG_IGN); };
     TerminalSession session(std::move(options));
     ASSERT_TRUE(fifo.open_for_writing()) << session.screen();
-    ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
+    ASSERT_TRUE(fifo.write(test_support::repeat("one two\r\n", 30)));
     ASSERT_TRUE(session.wait_for_row(5, words_row(18)));
     session.hang_up();
     EXPECT_TRUE(keeps_sleeping(session.pid())) << "waiting for the text after the hang-up";
-    ASSERT_TRUE(fifo.write(repeated("one two\r\n", 30)));
+    ASSERT_TRUE(fifo.write(test_support::repeat("one two\r\n", 30)));
     fifo.close();
     EXPECT_EQ(session.wait_exit(), ExitStatus::code(0));
   }

@@ -177,8 +177,6 @@ inline bool two_processors() {
 }
 
 using test_support::repeat;
-// The name faults_test.cpp still calls it by.
-inline constexpr auto& repeated = test_support::repeat;
 
 inline bool echoes(const termios& settings) { return (settings.c_lflag & ECHO) != 0; }
 
