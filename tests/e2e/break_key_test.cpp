@@ -1,20 +1,25 @@
 // The break key, Ctrl-C, on the pseudo-terminal: during a count, while a read
-// or an open waits, at the prompt, while blocks are drawn and while threads
-// read, whatever `stty intr` says. Each ends the program with one "^C" and
-// status 255, the terminal as it was found. (The faults' tests hold its
-// ending while a read of a slow medium waits.)
+// or an open waits (of a pipe, of a slow medium through the fault library),
+// at the prompt, while blocks are drawn and while threads read, whatever
+// `stty intr` says. Each ends the program with one "^C" and status 255, the
+// terminal as it was found. SIGTERM while a read waits ends it at once too,
+// and without a terminal SIGINT ends a count as the break key does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "program.hpp"
 #include "reliability.hpp"
+#include "support/spawn.hpp"
 #include "terminal_session.hpp"
 
 namespace quiblton::e2e {
@@ -57,11 +62,127 @@ TEST(BreakKeyTest, WhileAReadOfAPipeWaitsEndsAtOnce) {
   ASSERT_TRUE(session.wait_for_row(1, kTitleRow));
   ASSERT_TRUE(wait_for_keys_taken(session));
   session.send("\x03");
-  EXPECT_EQ(session.wait_exit(2s), ExitStatus::code(255)) << session.screen();
+  EXPECT_EQ(session.wait_exit(kEndsAtOnce), ExitStatus::code(255)) << session.screen();
   EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();
   EXPECT_EQ(session.row(2), "^C") << session.screen();
   EXPECT_TRUE(settings_restored(session));
   ::close(idle_writer);
+}
+
+// A medium whose reads take seconds (a network file system, a FUSE mount),
+// with the signals held back while a read waits: the break key and SIGTERM
+// end the program at once all the same, on one thread and on several, with
+// the terminal as found. The reads take far longer than the deadline.
+TEST(BreakKeyTest, TheBreakKeyAndSigtermEndACountAtOnceWhileAReadWaits) {
+  struct Row {
+    const char* label;
+    bool threads;
+    bool break_key;  // else SIGTERM
+  };
+  const Row rows[] = {
+      {"one thread, the break key", false, true},
+      {"one thread, SIGTERM", false, false},
+      {"threads, the break key", true, true},
+      {"threads, SIGTERM", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (row.threads && !two_processors()) continue;  // every file is read on one thread
+    TempDir dir;
+    if (row.threads) {
+      sparse_file(dir);
+    } else {
+      dir.write("sparse", "one two three\r\n");
+    }
+    const std::filesystem::path mark = dir.path() / "a read waits";
+    std::optional<SessionOptions> options =
+        with_faults(dir.path(), {"sparse"}, "QUIBLTON_FAULT_SLOW=8000:" + mark.string());
+    if (!options) GTEST_SKIP() << "the fault library cannot be preloaded here";
+    if (row.threads) options->before_exec = on_two_processors(dir.path(), {}).before_exec;
+    TerminalSession session(std::move(*options));
+    ASSERT_TRUE(session.wait_for_row(1, kTitleRow));
+    ASSERT_TRUE(session.wait_for([&] { return std::filesystem::exists(mark); }, "a read waiting"));
+    ASSERT_TRUE(wait_for_keys_taken(session));
+    if (row.break_key) {
+      session.send("\x03");
+    } else {
+      ASSERT_TRUE(session.signal(SIGTERM));
+    }
+    const ExitStatus status = session.wait_exit(kEndsAtOnce);
+    if (row.break_key) {
+      EXPECT_EQ(status, ExitStatus::code(255)) << session.screen();
+      EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();
+      // No block yet: the first read has not ended.
+      EXPECT_EQ(session.row(2), "^C") << session.screen();
+    } else {
+      EXPECT_EQ(status, ExitStatus::signal(SIGTERM)) << session.screen();
+    }
+    EXPECT_TRUE(settings_restored(session));
+  }
+}
+
+// Without a terminal SIGINT still ends a count as the break key does ("^C"
+// on standard output, status 255) and SIGTERM as itself, at once, while a
+// read of a slow medium or of an idle pipe waits.
+TEST(BreakKeyTest, WithoutATerminalSigintAndSigtermEndACountAtOnceWhileAReadWaits) {
+  if (kWineConsole) GTEST_SKIP() << "a POSIX signal reaches wine, not the program";
+  struct Row {
+    const char* label;
+    bool slow_medium;  // else a pipe whose writer writes nothing
+    int signal_number;
+  };
+  const Row rows[] = {
+      // The pipe first: it needs no fault library.
+      {"an idle pipe, SIGINT", false, SIGINT},
+      {"an idle pipe, SIGTERM", false, SIGTERM},
+      {"a slow medium, SIGINT", true, SIGINT},
+      {"a slow medium, SIGTERM", true, SIGTERM},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    const std::filesystem::path mark = dir.path() / "a read waits";
+    test_support::SpawnOptions options;
+    options.argv = program_argv({"words"});
+    options.working_directory = dir.path().string();
+    options.in = test_support::SpawnOptions::Stream::dev_null;
+    options.out = test_support::SpawnOptions::Stream::pipe;
+    options.err = test_support::SpawnOptions::Stream::pipe;
+    int idle_writer = -1;
+    if (row.slow_medium) {
+      dir.write("words", "one two three\r\n");
+      const std::optional<SessionOptions> faults =
+          with_faults(dir.path(), {}, "QUIBLTON_FAULT_SLOW=8000:" + mark.string());
+      if (!faults) GTEST_SKIP() << "the fault library cannot be preloaded here";
+      options.environment = faults->environment;
+    } else {
+      ASSERT_EQ(::mkfifo((dir.path() / "words").c_str(), 0644), 0);
+      idle_writer = ::open((dir.path() / "words").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(idle_writer, 0);
+      options.environment = default_environment();
+    }
+    test_support::Spawn child(options);
+    const std::string title = std::string(kTitleRow) + "\r\n";
+    std::string out;
+    test_support::drain(child.output(), out, title, Clock::now() + kDefaultDeadline);
+    ASSERT_EQ(out, title);
+    if (row.slow_medium) {
+      ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(mark); },
+                                           Clock::now() + kDefaultDeadline));
+    }
+    ASSERT_TRUE(child.signal(row.signal_number));
+    const auto deadline = Clock::now() + kEndsAtOnce;
+    test_support::drain(child.output(), out, {}, deadline);
+    const ExitStatus status = child.wait(deadline);
+    if (row.signal_number == SIGINT) {
+      EXPECT_EQ(status, ExitStatus::code(255));
+      EXPECT_EQ(out, title + "^C\r\n");
+    } else {
+      EXPECT_EQ(status, ExitStatus::signal(SIGTERM));
+      EXPECT_EQ(out, title);
+    }
+    if (idle_writer >= 0) ::close(idle_writer);
+  }
 }
 
 // Opening a FIFO waits for a writer, asleep and before the screen is cleared;

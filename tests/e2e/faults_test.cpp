@@ -19,12 +19,10 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "program.hpp"
 #include "reliability.hpp"
-#include "support/spawn.hpp"
 #include "support/text.hpp"
 #include "terminal_session.hpp"
 
@@ -63,28 +61,6 @@ TEST(FaultsTest, TheReportToAClosedOrBrokenStandardOutputStillGivesTheStatus) {
   }
 }
 
-#ifndef QUIBLTON_FAULTS_LIBRARY
-#define QUIBLTON_FAULTS_LIBRARY ""
-#endif
-
-// The program started with the fault library and `setting` in its
-// environment; none where the library cannot be preloaded (an emulator, a
-// cross build).
-std::optional<SessionOptions> with_faults(const std::filesystem::path& directory,
-                                          const std::vector<std::string>& arguments,
-                                          const std::string& setting) {
-  if (std::string_view(QUIBLTON_FAULTS_LIBRARY).empty() || !launcher().empty()) return {};
-  SessionOptions options = program_in(directory, arguments);
-  options.environment.push_back(std::string("LD_PRELOAD=") + QUIBLTON_FAULTS_LIBRARY);
-  options.environment.push_back(setting);
-#ifdef __SANITIZE_ADDRESS__
-  // The sanitizer's runtime then comes after the preloaded library.
-  options.environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
-#endif
-  options.stdout_to = SessionOptions::Stdout::pipe;
-  return options;
-}
-
 constexpr long long kRead = 256 * 1024;
 
 // A medium that gives the bytes before a bad sector and then fails: the short
@@ -118,11 +94,11 @@ TEST(FaultsTest, AShortReadIsReadOnAndAFailureAfterItReported) {
     if (!options) GTEST_SKIP() << "the fault library cannot be preloaded here";
     TerminalSession session(std::move(*options));
     if (row.errno_value != 0) {
-      EXPECT_EQ(session.wait_exit(20s), ExitStatus::code(154)) << session.screen();
+      EXPECT_EQ(session.wait_exit(), ExitStatus::code(154)) << session.screen();
       EXPECT_EQ(session.stdout_text(), "Runtime error 154 at 0001:0063.\r\n");
       continue;
     }
-    EXPECT_EQ(session.wait_exit(20s), ExitStatus::code(0)) << session.screen();
+    EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
     std::string shown = row.name;
     for (char& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_TRUE(
@@ -147,12 +123,12 @@ TEST(FaultsTest, MemoryThatRunsOutMeansFewerThreadsOrTheReport) {
     if (!options) GTEST_SKIP() << "the fault library cannot be preloaded here";
     TerminalSession session(std::move(*options));
     if (failing_from == 1) {
-      EXPECT_EQ(session.wait_exit(20s), ExitStatus::code(203)) << session.screen();
+      EXPECT_EQ(session.wait_exit(), ExitStatus::code(203)) << session.screen();
       EXPECT_EQ(session.stdout_text(), "Runtime error 203 at 0001:0030.\r\n");
       EXPECT_EQ(session.row(1), "") << session.screen();
       continue;
     }
-    EXPECT_EQ(session.wait_exit(20s), ExitStatus::code(0)) << session.screen();
+    EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
     EXPECT_TRUE(
         shows_count_screen(session, count_screen("BIG.TXT", 12 * lines, "100.00", 2 * lines)));
   }
@@ -282,7 +258,7 @@ TEST(FaultsTest, AFileTooBigForThePageCacheIsReadAroundIt) {
     if (!options) GTEST_SKIP() << "the fault library cannot be preloaded here";
     if (!evicted(path)) GTEST_SKIP() << "this file system keeps its files in the page cache";
     TerminalSession session(std::move(*options));
-    EXPECT_EQ(session.wait_exit(20s), ExitStatus::code(0)) << session.screen();
+    EXPECT_EQ(session.wait_exit(), ExitStatus::code(0)) << session.screen();
     EXPECT_TRUE(
         shows_count_screen(session, count_screen("BIG.TXT", 12 * lines, "100.00", 2 * lines)));
     const double resident = residency(path);
@@ -297,132 +273,9 @@ TEST(FaultsTest, AFileTooBigForThePageCacheIsReadAroundIt) {
   }
 }
 
-// Closing the terminal ends the program at once and leaves no process
-// behind: during a count that would never end by itself, as SIGHUP does; at
-// the prompt either so or, when the end of the terminal's input comes before
-
-// A medium whose reads take seconds (a network file system, a FUSE mount),
-// with the signals held back while a read waits: the break key and SIGTERM
-// end the program at once all the same, on one thread and on several, with
-// the terminal as found. The reads take far longer than the deadline.
-TEST(FaultsTest, TheBreakKeyAndSigtermEndACountAtOnceWhileAReadWaits) {
-  constexpr Clock::duration kEndDeadline = 2s;
-  struct Row {
-    const char* label;
-    bool threads;
-    bool break_key;  // else SIGTERM
-  };
-  const Row rows[] = {
-      {"one thread, the break key", false, true},
-      {"one thread, SIGTERM", false, false},
-      {"threads, the break key", true, true},
-      {"threads, SIGTERM", true, false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    if (row.threads && !two_processors()) continue;  // every file is read on one thread
-    TempDir dir;
-    if (row.threads) {
-      sparse_file(dir);
-    } else {
-      dir.write("sparse", "one two three\r\n");
-    }
-    const std::filesystem::path mark = dir.path() / "a read waits";
-    std::optional<SessionOptions> options =
-        with_faults(dir.path(), {"sparse"}, "QUIBLTON_FAULT_SLOW=8000:" + mark.string());
-    if (!options) GTEST_SKIP() << "the fault library cannot be preloaded here";
-    if (row.threads) options->before_exec = on_two_processors(dir.path(), {}).before_exec;
-    TerminalSession session(std::move(*options));
-    ASSERT_TRUE(session.wait_for_row(1, kTitleRow));
-    ASSERT_TRUE(session.wait_for([&] { return std::filesystem::exists(mark); }, "a read waiting"));
-    ASSERT_TRUE(wait_for_keys_taken(session));
-    if (row.break_key) {
-      session.send("\x03");
-    } else {
-      ASSERT_TRUE(session.signal(SIGTERM));
-    }
-    const ExitStatus status = session.wait_exit(kEndDeadline);
-    if (row.break_key) {
-      EXPECT_EQ(status, ExitStatus::code(255)) << session.screen();
-      EXPECT_EQ(occurrences(session.raw(), "^C"), 1) << session.screen();
-      // No block yet: the first read has not ended.
-      EXPECT_EQ(session.row(2), "^C") << session.screen();
-    } else {
-      EXPECT_EQ(status, ExitStatus::signal(SIGTERM)) << session.screen();
-    }
-    EXPECT_TRUE(settings_restored(session));
-  }
-}
-
-// Without a terminal SIGINT still ends a count as the break key does ("^C"
-// on standard output, status 255) and SIGTERM as itself, at once, while a
-// read of a slow medium or of an idle pipe waits.
-TEST(FaultsTest, WithoutATerminalSigintAndSigtermEndACountAtOnceWhileAReadWaits) {
-  if (kWineConsole) GTEST_SKIP() << "a POSIX signal reaches wine, not the program";
-  constexpr Clock::duration kEndDeadline = 2s;
-  struct Row {
-    const char* label;
-    bool slow_medium;  // else a pipe whose writer writes nothing
-    int signal_number;
-  };
-  const Row rows[] = {
-      // The pipe first: it needs no fault library.
-      {"an idle pipe, SIGINT", false, SIGINT},
-      {"an idle pipe, SIGTERM", false, SIGTERM},
-      {"a slow medium, SIGINT", true, SIGINT},
-      {"a slow medium, SIGTERM", true, SIGTERM},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    TempDir dir;
-    const std::filesystem::path mark = dir.path() / "a read waits";
-    test_support::SpawnOptions options;
-    options.argv = program_argv({"words"});
-    options.working_directory = dir.path().string();
-    options.in = test_support::SpawnOptions::Stream::dev_null;
-    options.out = test_support::SpawnOptions::Stream::pipe;
-    options.err = test_support::SpawnOptions::Stream::pipe;
-    int idle_writer = -1;
-    if (row.slow_medium) {
-      dir.write("words", "one two three\r\n");
-      const std::optional<SessionOptions> faults =
-          with_faults(dir.path(), {}, "QUIBLTON_FAULT_SLOW=8000:" + mark.string());
-      if (!faults) GTEST_SKIP() << "the fault library cannot be preloaded here";
-      options.environment = faults->environment;
-    } else {
-      ASSERT_EQ(::mkfifo((dir.path() / "words").c_str(), 0644), 0);
-      idle_writer = ::open((dir.path() / "words").c_str(), O_RDWR | O_CLOEXEC);
-      ASSERT_GE(idle_writer, 0);
-      options.environment = default_environment();
-    }
-    test_support::Spawn child(options);
-    const std::string title = std::string(kTitleRow) + "\r\n";
-    std::string out;
-    test_support::drain(child.output(), out, title, Clock::now() + kDefaultDeadline);
-    ASSERT_EQ(out, title);
-    if (row.slow_medium) {
-      ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(mark); },
-                                           Clock::now() + kDefaultDeadline));
-    }
-    ASSERT_TRUE(child.signal(row.signal_number));
-    const auto deadline = Clock::now() + kEndDeadline;
-    test_support::drain(child.output(), out, {}, deadline);
-    const ExitStatus status = child.wait(deadline);
-    if (row.signal_number == SIGINT) {
-      EXPECT_EQ(status, ExitStatus::code(255));
-      EXPECT_EQ(out, title + "^C\r\n");
-    } else {
-      EXPECT_EQ(status, ExitStatus::signal(SIGTERM));
-      EXPECT_EQ(out, title);
-    }
-    if (idle_writer >= 0) ::close(idle_writer);
-  }
-}
-
 // A read of one thread fails while the others wait in reads that take
 // seconds: the failure report comes at once, not after them.
 TEST(FaultsTest, TheFailureReportComesAtOnceWhileOtherReadsWait) {
-  constexpr Clock::duration kEndDeadline = 2s;
   if (!two_processors()) GTEST_SKIP() << "every file is read on one thread here";
   TempDir dir;
   sparse_file(dir);
@@ -436,7 +289,7 @@ TEST(FaultsTest, TheFailureReportComesAtOnceWhileOtherReadsWait) {
   options->environment.emplace_back("QUIBLTON_FAULT_SHORT=0:100:5");  // EIO
   options->before_exec = on_two_processors(dir.path(), {}).before_exec;
   TerminalSession session(std::move(*options));
-  EXPECT_EQ(session.wait_exit(kEndDeadline), ExitStatus::code(154)) << session.screen();
+  EXPECT_EQ(session.wait_exit(kEndsAtOnce), ExitStatus::code(154)) << session.screen();
   EXPECT_TRUE(std::filesystem::exists(mark)) << "no read waited when the other failed";
   EXPECT_EQ(session.stdout_text(), "Runtime error 154 at 0001:0063.\r\n");
   EXPECT_TRUE(settings_restored(session));

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,8 +24,16 @@
 #include "support/text.hpp"
 #include "terminal_session.hpp"
 
-// What the end-to-end tests of faults, signals and strange inputs share.
+// What the end-to-end tests of faults, signals, the break key and strange
+// inputs share.
 namespace quiblton::e2e {
+
+// The deadline of an end that must come at once (the break key, a signal or
+// a failure while reads wait for seconds or for ever): far beyond what a
+// loaded machine or wine takes to end the program, far below the 8 s that a
+// read of the fault library's slow medium waits, so that a program that
+// waits for its reads to end misses it.
+inline constexpr Clock::duration kEndsAtOnce = 2s;
 
 inline ::testing::AssertionResult settings_restored(const TerminalSession& session) {
   if (same_settings(session.settings_at_start(), session.settings())) {
@@ -174,6 +183,24 @@ inline bool two_processors() {
   cpu_set_t mine;
   CPU_ZERO(&mine);
   return sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) >= 2;
+}
+
+// The program started with the fault library (tests/support/faults.cpp)
+// preloaded and `setting` in its environment; none where the library cannot
+// be preloaded (an emulator, a cross build).
+inline std::optional<SessionOptions> with_faults(const std::filesystem::path& directory,
+                                                 const std::vector<std::string>& arguments,
+                                                 const std::string& setting) {
+  if (std::string_view(QUIBLTON_FAULTS_LIBRARY).empty() || !launcher().empty()) return {};
+  SessionOptions options = program_in(directory, arguments);
+  options.environment.push_back(std::string("LD_PRELOAD=") + QUIBLTON_FAULTS_LIBRARY);
+  options.environment.push_back(setting);
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's runtime then comes after the preloaded library.
+  options.environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
+  options.stdout_to = SessionOptions::Stdout::pipe;
+  return options;
 }
 
 using test_support::repeat;
