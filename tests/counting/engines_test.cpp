@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "counting/kernels/neon_kernel.hpp"
 #endif
 #include "engine_cases.hpp"
+#include "support/text.hpp"
 
 namespace quiblton::counting {
 namespace {
@@ -164,26 +166,16 @@ TEST_P(EveryEngine, AgreesWithTheSlotEngineOnGeneratedTexts) {
   const std::string alphabet = "aZ09 \r\r\n" + std::string(1, '\0') + "\x80\xff.'-";
   for (std::uint32_t seed = 1; seed <= 120; ++seed) {
     std::mt19937 random(seed);
-    std::uniform_int_distribution<std::size_t> length(0, seed % 4 == 0 ? 20000 : 1500);
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::uniform_int_distribution<int> percent(0, 999);
     // Some texts are mostly letters or mostly CRs, for cuts inside words and
-    // for many chunks in one read.
-    const int letters = static_cast<int>(seed % 3) * 400;
-    const int crs = seed % 7 == 0 ? 500 : 0;
-    std::string text(length(random), 'x');
-    for (char& c : text) {
-      const int roll = percent(random);
-      if (roll < letters) {
-        c = static_cast<char>('a' + roll % 26);
-      } else if (roll < letters + crs) {
-        c = '\r';
-      } else if (roll == 999 && seed % 5 == 0) {
-        c = static_cast<char>(kEndOfText);
-      } else {
-        c = alphabet[pick(random)];
-      }
-    }
+    // for many chunks in one read; a 26 on one byte in 1,000 of some.
+    const std::string text = test_support::text_from_alphabet(
+        random,
+        {.alphabet = alphabet,
+         .longest = seed % 4 == 0 ? 20000u : 1500u,
+         .rolls = 1000,
+         .letters = static_cast<int>(seed % 3) * 400,
+         .crs = seed % 7 == 0 ? 500 : 0,
+         .rare = seed % 5 == 0 ? std::optional(static_cast<char>(kEndOfText)) : std::nullopt});
     std::vector<std::size_t> reads;
     std::uniform_int_distribution<std::size_t> read(0, seed % 2 == 0 ? 300 : 70);
     for (int k = 0; k < 16; ++k) reads.push_back(read(random));

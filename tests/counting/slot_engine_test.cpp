@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "counting/text_rules.hpp"
 #include "engine_cases.hpp"
 #include "reference/slot_engine.hpp"
+#include "support/text.hpp"
 
 namespace quiblton::counting {
 namespace {
@@ -80,22 +82,15 @@ TEST(SlotEngine, MatchesThePlainReferenceOnGeneratedTexts) {
   const std::string alphabet = "aZ09 \r\n" + std::string(1, '\0') + "\x80\xff\x8b.'-";
   for (std::uint32_t seed = 1; seed <= 150; ++seed) {
     std::mt19937 random(seed);
-    std::uniform_int_distribution<std::size_t> length(0, seed % 3 == 0 ? 6000 : 700);
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::uniform_int_distribution<int> percent(0, 99);
-    // Some texts are mostly letters, so pieces are cut at 253 inside words.
-    const int letter_share = static_cast<int>(seed % 4) * 30;
-    std::string text(length(random), 'x');
-    for (char& c : text) {
-      const int roll = percent(random);
-      if (roll < letter_share) {
-        c = static_cast<char>('a' + roll % 26);
-      } else if (roll == 99 && seed % 5 == 0) {
-        c = '\x1a';
-      } else {
-        c = alphabet[pick(random)];
-      }
-    }
+    // Some texts are mostly letters, so pieces are cut at 253 inside words;
+    // a 26 on one byte in 100 of some.
+    const std::string text = test_support::text_from_alphabet(
+        random,
+        {.alphabet = alphabet,
+         .longest = seed % 3 == 0 ? 6000u : 700u,
+         .rolls = 100,
+         .letters = static_cast<int>(seed % 4) * 30,
+         .rare = seed % 5 == 0 ? std::optional(static_cast<char>(kEndOfText)) : std::nullopt});
     SCOPED_TRACE("seed " + std::to_string(seed));
     expect_engine_counts(make_slot_engine, text);
   }
