@@ -34,9 +34,6 @@ inline std::ostream& operator<<(std::ostream& out, const Counters& c) {
   return out << "{COUNT " << c.COUNT << ", COUNT2 " << c.COUNT2 << "}";
 }
 
-// So that failures name the kernel.
-inline void PrintTo(KernelKind kind, std::ostream* out) { *out << kernel_name(kind); }
-
 }  // namespace quiblton::counting
 
 namespace quiblton::counting::testing {

@@ -3,12 +3,21 @@
 // The kernels the tests and the engine fuzz target run: every kernel of the
 // build that this processor runs, and the kernels it lacks compiled again for
 // the tests with their instructions emulated (SIMDe), so that every kernel is
-// tested on every machine. The program never links an emulated kernel.
+// tested on every machine. The program never links an emulated kernel. And
+// a kernel printed by its name in any test's failure.
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "counting/dispatch_queries.hpp"
 #include "counting/kernel.hpp"
+
+namespace quiblton::counting {
+
+// So that a test's failure names the kernel.
+inline void PrintTo(KernelKind kind, std::ostream* out) { *out << kernel_name(kind); }
+
+}  // namespace quiblton::counting
 
 namespace quiblton::counting::testing {
 

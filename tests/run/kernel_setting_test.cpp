@@ -3,18 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <ostream>
-
 #include "counting/dispatch.hpp"
 #include "counting/dispatch_queries.hpp"
+#include "kernels/kernels_under_test.hpp"
 #include "run/run.hpp"
-
-namespace quiblton::counting {
-
-// So that a failure names the kernel.
-void PrintTo(KernelKind kind, std::ostream* out) { *out << kernel_name(kind); }
-
-}  // namespace quiblton::counting
 
 namespace quiblton::run {
 namespace {
