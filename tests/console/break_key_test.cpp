@@ -29,7 +29,7 @@ using test_support::hex;
 using test_support::PtyChild;
 using test_support::run_in_child;
 
-class BreakKeyTest : public ::testing::Test {
+class ConsoleBreakKeyTest : public ::testing::Test {
  protected:
   std::string make(const std::string& name, const std::string& bytes) {
     return temp_.write(name, bytes).string();
@@ -41,7 +41,7 @@ class BreakKeyTest : public ::testing::Test {
 
 // --- At the console's operations, with a terminal and without. ---
 
-TEST_F(BreakKeyTest, WithoutATerminalEndsAtTheNextConsoleOperation) {
+TEST_F(ConsoleBreakKeyTest, WithoutATerminalEndsAtTheNextConsoleOperation) {
   const auto result = run_in_child([] {
     open();
     write_line("before");
@@ -54,7 +54,7 @@ TEST_F(BreakKeyTest, WithoutATerminalEndsAtTheNextConsoleOperation) {
   EXPECT_EQ(result.out, "before\r\nnoted|^C\r\n") << hex(result.out);
 }
 
-TEST_F(BreakKeyTest, AtThePromptWritesOneCaretC) {
+TEST_F(ConsoleBreakKeyTest, AtThePromptWritesOneCaretC) {
   PtyChild child([] {
     open();
     write("Enter filename: ");
@@ -73,7 +73,7 @@ TEST_F(BreakKeyTest, AtThePromptWritesOneCaretC) {
   EXPECT_TRUE(same_modes(child.modes(), found));
 }
 
-TEST_F(BreakKeyTest, DuringACountWritesOneCaretC) {
+TEST_F(ConsoleBreakKeyTest, DuringACountWritesOneCaretC) {
   PtyChild child(count_forever);
   const termios found = child.found_modes();
   child.out_until("ready\n");
@@ -116,7 +116,7 @@ void another_thread_acts_first() {
   if (!test_support::eventually([] { return acting.load(); })) _exit(90);
 }
 
-TEST_F(BreakKeyTest, TheFirstThreadToComeActsAndALaterOneSleepsUntilTheEnd) {
+TEST_F(ConsoleBreakKeyTest, TheFirstThreadToComeActsAndALaterOneSleepsUntilTheEnd) {
   const auto result = run_in_child([] {
     another_thread_acts_first();
     act_on_break_key(must_not_act, ends_at_a_sleep);
@@ -128,7 +128,7 @@ TEST_F(BreakKeyTest, TheFirstThreadToComeActsAndALaterOneSleepsUntilTheEnd) {
 
 // The action writes "^C" through the seam, whose retry comes back to the
 // safe point of the break key on the same thread.
-TEST_F(BreakKeyTest, TheActionComingBackToASafePointActsOnNothing) {
+TEST_F(ConsoleBreakKeyTest, TheActionComingBackToASafePointActsOnNothing) {
   const auto result = run_in_child([] {
     act_on_break_key(
         [] {
@@ -148,7 +148,7 @@ int slept_ms = 0;
 
 // The main thread waits where it comes to no safe point: the thread that
 // took the key acts, once the grace is over.
-TEST_F(BreakKeyTest, TheThreadThatTookTheKeyActsOnceTheGraceIsOver) {
+TEST_F(ConsoleBreakKeyTest, TheThreadThatTookTheKeyActsOnceTheGraceIsOver) {
   const auto result = run_in_child([] {
     act_on_break_key_after_grace(
         [] {
@@ -164,7 +164,7 @@ TEST_F(BreakKeyTest, TheThreadThatTookTheKeyActsOnceTheGraceIsOver) {
 
 // The main thread comes to a safe point within the grace: it acts, and the
 // thread that took the key leaves it to it.
-TEST_F(BreakKeyTest, TheThreadThatTookTheKeyLeavesItToOneThatCameInTheGrace) {
+TEST_F(ConsoleBreakKeyTest, TheThreadThatTookTheKeyLeavesItToOneThatCameInTheGrace) {
   const auto result = run_in_child([] {
     act_on_break_key_after_grace(must_not_act, [](int) {
       static bool slept = false;
@@ -189,7 +189,7 @@ ssize_t break_during_read(int, void*, std::size_t) {
 }
 
 // The break key pressed while the read is blocked ends the program there.
-TEST_F(BreakKeyTest, BreakKeyEndsABlockedRead) {
+TEST_F(ConsoleBreakKeyTest, BreakKeyEndsABlockedRead) {
   const std::string path = make("words", "some words\r\n");
   const auto result = run_in_child([&] {
     open();
@@ -209,7 +209,7 @@ TEST_F(BreakKeyTest, BreakKeyEndsABlockedRead) {
 // A read that can wait for ever (a FIFO with nothing in it yet): a break key
 // that came after the last look at the flags, just before the read began,
 // ends the program rather than waiting with it for bytes that may not come.
-TEST_F(BreakKeyTest, BreakKeyJustBeforeAWaitingReadEndsTheProgram) {
+TEST_F(ConsoleBreakKeyTest, BreakKeyJustBeforeAWaitingReadEndsTheProgram) {
   const std::string path = dir_ + "/fifo";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   const auto result = run_in_child([&] {
@@ -228,7 +228,7 @@ TEST_F(BreakKeyTest, BreakKeyJustBeforeAWaitingReadEndsTheProgram) {
 }
 
 // Opening a FIFO nobody writes to blocks; a real SIGINT must end it.
-TEST_F(BreakKeyTest, BreakKeyEndsTheOpenOfAFifoNobodyWrites) {
+TEST_F(ConsoleBreakKeyTest, BreakKeyEndsTheOpenOfAFifoNobodyWrites) {
   const std::string path = dir_ + "/fifo";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   const auto result = run_in_child([&] {
