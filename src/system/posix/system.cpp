@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace quiblton::system {
 namespace {
@@ -79,9 +80,7 @@ const SystemCalls& real_system_calls() { return kRealCalls; }
 const SystemCalls& system_calls() { return calls; }
 
 SystemCalls replace_system_calls(const SystemCalls& replacement) {
-  const SystemCalls previous = calls;
-  calls = replacement;
-  return previous;
+  return std::exchange(calls, replacement);
 }
 
 void set_signal_hooks(const SignalHooks& hooks) { signal_hooks = hooks; }

@@ -4,6 +4,7 @@
 #include "system/windows/command_line.hpp"
 
 #include <cstdint>
+#include <utility>
 
 namespace quiblton::system::win {
 namespace {
@@ -43,9 +44,7 @@ const SystemCalls& real_system_calls() { return kRealCalls; }
 const SystemCalls& system_calls() { return calls; }
 
 SystemCalls replace_system_calls(const SystemCalls& replacement) {
-  const SystemCalls previous = calls;
-  calls = replacement;
-  return previous;
+  return std::exchange(calls, replacement);
 }
 
 bool write_all(HANDLE file, std::string_view data) {
