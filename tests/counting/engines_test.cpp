@@ -56,6 +56,24 @@ std::vector<Progress> reports(Engine& engine, const std::string& text,
   return out;
 }
 
+// A generated text with a 26 in its middle for every `middle_every`-th seed
+// and one at its start (an ordinary character there) for every fifth.
+std::string text_with_marks(std::mt19937& random, std::uint32_t seed, std::uint32_t middle_every) {
+  const std::string mark(1, static_cast<char>(kEndOfText));
+  std::string text = generated_text(random, 2000, 40000);
+  if (seed % middle_every == 0) text.insert(text.size() / 2, mark);
+  if (seed % 5 == 0) text.insert(0, mark);
+  return text;
+}
+
+// Eight reads of 1 to 300 bytes, or to 9,000 for an even seed.
+std::vector<std::size_t> eight_reads(std::mt19937& random, std::uint32_t seed) {
+  std::vector<std::size_t> reads;
+  std::uniform_int_distribution<std::size_t> read(1, seed % 2 == 0 ? 9000 : 300);
+  for (int k = 0; k < 8; ++k) reads.push_back(read(random));
+  return reads;
+}
+
 std::string describe(const Progress& p) {
   return "{COUNT " + std::to_string(p.at_chunk_end.COUNT) + ", COUNT2 " +
          std::to_string(p.at_chunk_end.COUNT2) + (p.chunk_ended ? ", chunk ended" : "") +
@@ -232,15 +250,10 @@ TEST_P(EveryEngine, AgreesWithTheSlotEngineOnLongReads) {
 TEST_P(EveryEngine, ReadsWithoutChunkEndsWantedKeepTheCountExact) {
   const std::vector<std::vector<bool>> patterns = {
       {false}, {true, false}, {false, true}, {false, false, true, true, false}};
-  const std::string mark(1, static_cast<char>(kEndOfText));
   for (std::uint32_t seed = 1; seed <= 16; ++seed) {
     std::mt19937 random(seed);
-    std::string text = generated_text(random, 2000, 40000);
-    if (seed % 4 == 0) text.insert(text.size() / 2, mark);
-    if (seed % 5 == 0) text.insert(0, mark);  // an ordinary character there
-    std::vector<std::size_t> reads;
-    std::uniform_int_distribution<std::size_t> read(1, seed % 2 == 0 ? 9000 : 300);
-    for (int k = 0; k < 8; ++k) reads.push_back(read(random));
+    const std::string text = text_with_marks(random, seed, 4);
+    std::vector<std::size_t> reads = eight_reads(random, seed);
     if (seed % 3 == 0) reads[1] = 2 * 9;  // a read of CRs only may end on a chunk end
     for (const std::vector<bool>& wanted : patterns) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", pattern of " +
@@ -267,15 +280,10 @@ TEST_P(EveryEngine, ReadsWithoutChunkEndsWantedKeepTheCountExact) {
 // read reports a chunk end, but the end of the text and the totals are the
 // slot engine's, whether a 26 or the physical end ends it.
 TEST_P(EveryEngine, CountsTheTotalsAloneOnceNoChunkEndIsWanted) {
-  const std::string mark(1, static_cast<char>(kEndOfText));
   for (std::uint32_t seed = 1; seed <= 16; ++seed) {
     std::mt19937 random(seed);
-    std::string text = generated_text(random, 2000, 40000);
-    if (seed % 3 == 0) text.insert(text.size() / 2, mark);
-    if (seed % 5 == 0) text.insert(0, mark);  // an ordinary character there
-    std::vector<std::size_t> reads;
-    std::uniform_int_distribution<std::size_t> read(1, seed % 2 == 0 ? 9000 : 300);
-    for (int k = 0; k < 8; ++k) reads.push_back(read(random));
+    const std::string text = text_with_marks(random, seed, 3);
+    const std::vector<std::size_t> reads = eight_reads(random, seed);
     for (const std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", totals alone from read " +
                    std::to_string(from));
