@@ -18,13 +18,16 @@ inline void report(std::string_view text) {
 }
 
 // A count that never ends by itself: the program only comes to its safe point.
+// It is ready once it has been round once: ThreadSanitizer's runtime (GCC 12)
+// sets up a thread's signal state at its first blocking call, and loses a
+// signal that comes meanwhile.
 [[noreturn]] inline void count_forever() {
   open();
   write_line("counting");
-  report("ready\n");
-  for (;;) {
+  for (bool first = true;; first = false) {
     act_on_signals();
     ::usleep(1000);
+    if (first) report("ready\n");
   }
 }
 
