@@ -46,10 +46,65 @@ using counting::testing::hex;
 using counting::testing::run_engine;
 using test_support::repeat;
 
-// A count of these tests that has not ended by this deadline hangs: the
-// program ends with a message that says which count and where it hung (the
-// slowest takes well under a second, under qemu-user and the sanitizers too).
+// A count of these tests that has read nothing through the system-call seam
+// for this long hangs: the program ends with a message that says which count
+// and where it stood. A count that still reads is slow, not hung: in regions
+// of a byte on a loaded machine each read can wait milliseconds for a thread.
 constexpr std::chrono::seconds kCountDeadline{10};
+
+// The reads a count makes through the seam, over whatever calls the test put
+// there: what it has read so far is its progress.
+namespace reads_seen {
+inline system::SystemCalls beneath{};
+inline std::atomic<std::uint64_t> reads{0};
+inline std::atomic<std::uint64_t> bytes{0};
+inline std::atomic<std::int64_t> furthest{0};  // the end of the furthest read
+
+inline ssize_t seen(ssize_t got, std::int64_t offset) {
+  ++reads;
+  if (got <= 0) return got;
+  bytes += static_cast<std::uint64_t>(got);
+  const std::int64_t end = offset + got;
+  std::int64_t now = furthest.load();
+  while (end > now && !furthest.compare_exchange_weak(now, end)) {
+  }
+  return got;
+}
+
+inline ssize_t read(int fd, void* buffer, std::size_t size) {
+  const auto at = static_cast<std::int64_t>(bytes.load());
+  return seen(beneath.read(fd, buffer, size), at);
+}
+
+inline ssize_t read_at_once(int fd, void* buffer, std::size_t size) {
+  const auto at = static_cast<std::int64_t>(bytes.load());
+  return seen(beneath.read_at_once(fd, buffer, size), at);
+}
+
+inline ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  return seen(beneath.pread(fd, buffer, size, offset), offset);
+}
+
+inline system::SystemCalls over(const system::SystemCalls& calls) {
+  beneath = calls;
+  reads = 0;
+  bytes = 0;
+  furthest = 0;
+  system::SystemCalls counted = calls;
+  counted.read = read;
+  counted.pread = pread;
+  if (calls.read_at_once != nullptr) counted.read_at_once = read_at_once;
+  return counted;
+}
+
+inline std::string where() {
+  const auto counted = [](std::uint64_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  return counted(reads.load(), "read") + " had given " + counted(bytes.load(), "byte") +
+         ", the furthest to byte " + std::to_string(furthest.load());
+}
+}  // namespace reads_seen
 
 // The main thread's polls of the display, which it makes at least every
 // millisecond while it waits for a region: one that still polls waits for a
@@ -61,14 +116,13 @@ class Polls {
     last_ = std::chrono::steady_clock::now().time_since_epoch().count();
   }
 
-  // What hung in `count`, as the polls tell it.
-  std::string hang(const std::string& count) const {
+  // What the polls tell of a count that hangs.
+  std::string hang() const {
     using std::chrono::steady_clock;
     const auto since =
         steady_clock::now() - steady_clock::time_point(steady_clock::duration(last_));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    std::string what = count + " did not end within " + std::to_string(kCountDeadline.count()) +
-                       " s; the main thread polled " + std::to_string(count_) + " times";
+    std::string what = "the main thread polled " + std::to_string(count_) + " times";
     if (count_ == 0) return what + ": it never reached its loop (held up as the threads started)";
     what += ", the last " + std::to_string(ms) + " ms ago: ";
     return what + (ms < 1000 ? "it waits for a region that never comes (a cell never published, "
@@ -80,6 +134,28 @@ class Polls {
  private:
   std::atomic<long> count_{0};
   std::atomic<std::chrono::steady_clock::rep> last_{0};
+};
+
+// The watchdog of one count (`what`): it hangs once it has read nothing
+// through the seam for the deadline, and the message says where it stood.
+class WatchedCount {
+ public:
+  WatchedCount(std::string what, const Polls& polls, std::FILE* to = stderr,
+               std::chrono::steady_clock::duration deadline = kCountDeadline)
+      : seen_(reads_seen::over(system::system_calls())),
+        watchdog_(
+            deadline, [] { return reads_seen::bytes.load(); },
+            [what = std::move(what), &polls, deadline] {
+              const auto ms =
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline).count();
+              return what + " read nothing for " + std::to_string(ms) +
+                     " ms: " + reads_seen::where() + "; " + polls.hang();
+            },
+            to) {}
+
+ private:
+  system::ScopedSystemCalls seen_;
+  test_support::Watchdog watchdog_;  // after seen_: it reads what seen_ counts
 };
 
 // Draws every chunk end it is offered, so that the count shows as many
@@ -141,14 +217,13 @@ Count count_file(const std::filesystem::path& path, int threads, std::size_t reg
   EXPECT_TRUE(file.open(path.string()));
   const auto size = static_cast<std::uint64_t>(file.size().bytes);
   Recorder display(shown);
-  const test_support::Watchdog watchdog(kCountDeadline, [&] {
-    return display.polls.hang("the count of " + bytes(size) + " " +
-                              (threads == 0 ? std::string("in order")
-                                            : "in regions of " + bytes(region_size) + " on " +
-                                                  std::to_string(threads) +
-                                                  (threads == 1 ? " thread" : " threads")) +
-                              ", kernel " + kernel.name);
-  });
+  const WatchedCount watched(
+      "the count of " + bytes(size) + " " +
+          (threads == 0 ? std::string("in order")
+                        : "in regions of " + bytes(region_size) + " on " + std::to_string(threads) +
+                              (threads == 1 ? " thread" : " threads")) +
+          ", kernel " + kernel.name,
+      display.polls);
   Count count;
   if (threads == 0) {
     const auto engine = counting::make_engine(kernel);
@@ -816,9 +891,7 @@ TEST_F(FaultTest, TheThreadsReadNoFurtherThanTheWindowAheadOfTheMainThread) {
   ASSERT_TRUE(file.open(path.string()));
   file.size();
   HoldingDisplay display;
-  const test_support::Watchdog watchdog(kCountDeadline, [&] {
-    return display.polls.hang("the count of 2,400 regions of 1 byte on 3 threads");
-  });
+  const WatchedCount watched("the count of 2,400 regions of 1 byte on 3 threads", display.polls);
   const CountResult result =
       count_in_parallel(file, 3, 1, counting::kernel(counting::chosen_kernel()), display);
   ASSERT_FALSE(result.failure);
@@ -884,9 +957,7 @@ TEST_F(CountTest, ThreadsWaitingForRoomInTheWindowAreStoppedWhenTheTextEnds) {
   ASSERT_TRUE(file.open(path.string()));
   file.size();
   LettingGoDisplay display;
-  const test_support::Watchdog watchdog(kCountDeadline, [&] {
-    return display.polls.hang("the count of 1-byte regions with a 26 in region 5");
-  });
+  const WatchedCount watched("the count of 1-byte regions with a 26 in region 5", display.polls);
   const CountResult result =
       count_in_parallel(file, 3, 1, counting::kernel(counting::chosen_kernel()), display);
   ASSERT_FALSE(result.failure);
@@ -1162,9 +1233,7 @@ TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
   ASSERT_TRUE(file.open(path.string()));
   file.size();
   LookingDisplay display;
-  const test_support::Watchdog watchdog(kCountDeadline, [&] {
-    return display.polls.hang("the count with every thread held in a read");
-  });
+  const WatchedCount watched("the count with every thread held in a read", display.polls);
   const CountResult result = count_in_parallel(
       file, kThreadsRead, 4096, counting::kernel(counting::chosen_kernel()), display);
   ASSERT_FALSE(result.failure);
@@ -1201,23 +1270,75 @@ TEST_F(CountTest, TheFailureReportDoesNotWaitForAThreadInASlowRead) {
       bool live() const override { return false; }
       bool due() override { return false; }
       void draw(const Counters& /*counters*/) override {}
-      void poll() override {}
+      void poll() override { polls.note(); }
       void failed(const ReadFailure& failure) override {
         system::fail(system::error_number(failure.system_code), failure.where);
       }
+      Polls polls;
     };
     system::TextFile file;
     if (!file.open(path.string())) std::_Exit(1);
     file.size();
     ReportingDisplay display;
-    const test_support::Watchdog watchdog(
-        kCountDeadline, [] { return std::string("the count with a thread in a slow read"); },
-        stdout);
+    const WatchedCount watched("the count with a thread in a slow read", display.polls, stdout);
     count_in_parallel(file, 3, 4096, counting::kernel(counting::chosen_kernel()), display);
     std::_Exit(2);
   });
   EXPECT_EQ(child.exit_code, 154);
   EXPECT_EQ(child.out, "Runtime error 154 at 0001:0063.\r\n");
+}
+
+// The watchdog looks at the progress a few times a deadline: while what it
+// returns changes, the deadline starts again, however long that goes on;
+// once it has stopped changing for the deadline, the test program ends with
+// the message. Here it changes at each of the first 60 looks, three
+// deadlines' worth, so the message comes after the 60th at the earliest.
+TEST(CountWatchdog, ProgressPutsOffTheHangUntilItStops) {
+  static constexpr std::uint64_t kChanging = 60;
+  const test_support::ChildResult child = test_support::run_in_child([] {
+    static std::atomic<std::uint64_t> looks{0};
+    const test_support::Watchdog watchdog(
+        std::chrono::milliseconds(100), [] { return std::min(++looks, kChanging); },
+        [] { return "after " + std::to_string(looks.load()) + " looks"; }, stdout);
+    // Until the watchdog ends the program.
+    std::this_thread::sleep_for(test_support::kDefaultDeadline);
+    std::_Exit(2);
+  });
+  ASSERT_EQ(child.exit_code, EXIT_FAILURE) << child.out;
+  ASSERT_EQ(child.out.rfind("HUNG: after ", 0), 0U) << child.out;
+  EXPECT_GT(std::stoull(child.out.substr(12)), kChanging) << child.out;
+}
+
+// A count whose reads stop hangs a deadline after its last read, and says
+// where it stood: the reads made and how far they went, and what the main
+// thread was doing. One thread in regions of 4096 bytes; its fourth read
+// never ends (but at the test's deadline).
+TEST(CountWatchdog, ACountWhoseReadsStopHangsAndSaysWhereItStood) {
+  const test_support::TempDir dir;
+  const std::filesystem::path path = dir.write("text", repeat("alpha beta\r\n", 4000));
+  const test_support::ChildResult child = test_support::run_in_child([&] {
+    system::SystemCalls calls = system::real_system_calls();
+    calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
+      if (offset >= 3 * 4096) std::this_thread::sleep_for(test_support::kDefaultDeadline);
+      return system::real_system_calls().pread(fd, buffer, size, offset);
+    };
+    system::replace_system_calls(calls);
+    system::TextFile file;
+    if (!file.open(path.string())) std::_Exit(1);
+    file.size();
+    Recorder display(kTotalsOnly);
+    const WatchedCount watched("the held count", display.polls, stdout, kCountDeadline / 5);
+    count_in_parallel(file, 1, 4096, counting::kernel(counting::chosen_kernel()), display);
+    std::_Exit(2);
+  });
+  EXPECT_EQ(child.exit_code, EXIT_FAILURE);
+  EXPECT_EQ(child.out.rfind("HUNG: the held count read nothing for 2000 ms: 3 reads had given "
+                            "12288 bytes, the furthest to byte 12288; the main thread polled ",
+                            0),
+            0U)
+      << child.out;
+  EXPECT_NE(child.out.find("it waits for a region that never comes"), std::string::npos)
+      << child.out;
 }
 
 // Larger than half the memory available: read around the cache. Not known:
