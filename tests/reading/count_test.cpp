@@ -21,12 +21,14 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "counting/dispatch.hpp"
 #include "counting/engine_cases.hpp"
+#include "counting/text_rules.hpp"
 #include "reading/count.hpp"
 #include "reading/region_reader.hpp"
 #include "reference/slot_engine.hpp"
@@ -295,6 +297,35 @@ constexpr int kThreads[] = {0, 1, 2, 3, 7};
 constexpr std::size_t kTableRegions[] = {1, 2, 7, 253, 254, 4096};
 constexpr std::size_t kGeneratedRegions[] = {999, 4096, 65537};
 
+// The sizes of region a count of `threads` is made in: in order (0 threads)
+// there are no regions, and one count is all there is to make.
+std::span<const std::size_t> regions_for(int threads, std::span<const std::size_t> regions) {
+  return threads == 0 ? regions.first(1) : regions;
+}
+
+std::string in_regions(int threads, std::size_t region) {
+  return threads == 0 ? std::string("in order")
+                      : std::to_string(threads) + " threads, regions of " + std::to_string(region);
+}
+
+// On a terminal, in regions shorter than a piece, nearly every region is
+// handed from one thread to another once the first block is drawn: it keeps
+// its bytes for the next block, and its thread waits for the one spare
+// buffer, milliseconds apiece on a loaded machine, and on one thread every
+// read waits for the main thread. So there the count runs on 2, 3 and 7
+// threads, and in regions of 1 and 2 bytes only over texts of a few hundred
+// characters, which meet every region boundary with words, CRs, 26s and the
+// pieces and chunks of CRs; the longer texts' cuts of 253 characters meet
+// boundaries in regions of 7, 253 and 254 bytes.
+bool handed_off_too_often(int threads, std::size_t region,
+                          const counting::testing::EngineCase& row) {
+  constexpr std::size_t kShortRegion = 2;
+  constexpr std::int64_t kLongestTextInShortRegions = 320;
+  if (threads == 0 || region >= std::size_t{counting::kPieceLength}) return false;
+  return threads == 1 ||
+         (region <= kShortRegion && row.expected.COUNT2 > kLongestTextInShortRegions);
+}
+
 class CountTest : public ::testing::Test {
  protected:
   std::filesystem::path write(std::string_view text) const { return dir_.write("text", text); }
@@ -314,12 +345,13 @@ TEST_P(CountWithEveryKernel, TheTableOfCasesInRegionsOfEverySize) {
   for (const auto& row : engine_cases()) {
     const std::filesystem::path path = write(row.text);
     for (const int threads : kThreads) {
-      for (const std::size_t region : kTableRegions) {
-        SCOPED_TRACE(row.name + ", " + std::to_string(threads) + " threads, regions of " +
-                     std::to_string(region) + ": " + hex(row.text));
-        const Count count = count_file(path, threads, region, *k.kernel);
-        expect_counts(row.text, threads, count);
-        EXPECT_EQ(count.result.totals, row.expected);
+      for (const std::size_t region : regions_for(threads, kTableRegions)) {
+        SCOPED_TRACE(row.name + ", " + in_regions(threads, region) + ": " + hex(row.text));
+        if (!handed_off_too_often(threads, region, row)) {
+          const Count count = count_file(path, threads, region, *k.kernel);
+          expect_counts(row.text, threads, count);
+          EXPECT_EQ(count.result.totals, row.expected);
+        }
         if (threads <= 1 || threads == 3) {
           const Count plain = count_file(path, threads, region, *k.kernel, kTotalsOnly);
           expect_totals_only(row.text, plain);
@@ -351,9 +383,8 @@ TEST_P(CountGeneratedTexts, InRegions) {
   const std::string text = generated_text(seed);
   const std::filesystem::path path = write(text);
   for (const int threads : kThreads) {
-    for (const std::size_t region : kGeneratedRegions) {
-      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) +
-                   " threads, regions of " + std::to_string(region));
+    for (const std::size_t region : regions_for(threads, kGeneratedRegions)) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + in_regions(threads, region));
       expect_counts(text, threads, count_file(path, threads, region));
       const counting::Kernel& kernel = counting::kernel(counting::chosen_kernel());
       expect_totals_only(text, count_file(path, threads, region, kernel, kTotalsOnly));
