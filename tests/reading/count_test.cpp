@@ -498,16 +498,20 @@ TEST_F(CountTest, ThreadsKeepWhatTheBlocksAfterTheFirstNeed) {
     void poll() override { ++polls; }
     std::vector<Counters> drawn;
   };
+  // 36 regions. A read past them waits for nothing: the main thread, done
+  // with the last region, polls no more while it waits for the threads.
+  static constexpr off_t kSize = 144000;
   system::SystemCalls calls = system::real_system_calls();
   calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (polls.load() < offset / 4096 && std::chrono::steady_clock::now() < deadline) {
+    while (offset < kSize && polls.load() < offset / 4096 &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }
     return system::real_system_calls().pread(fd, buffer, size, offset);
   };
   const system::ScopedSystemCalls paced(calls);
-  const std::string text = repeat("alpha beta\r\n", 12000);  // 144000 bytes, 36 regions
+  const std::string text = repeat("alpha beta\r\n", kSize / 12);
   const std::filesystem::path path = write(text);
   for (const int threads : {1, 3}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
