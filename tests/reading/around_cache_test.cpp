@@ -27,7 +27,7 @@ namespace {
 // the reads through the cache brings in is read around it too, or it would
 // bring in the next regions, and so on to the end. The count is that of the
 // text either way.
-TEST_F(FaultTest, AroundTheCacheWhatItHoldsWholeIsReadFromIt) {
+TEST_F(ReadingFaultTest, AroundTheCacheWhatItHoldsWholeIsReadFromIt) {
   constexpr std::size_t kBig = 4 * around::kPage;  // a region of 4 pages
   const std::string text = repeat("alpha beta\r\n", 24 * kBig / 12) + "tail";
   const auto pages = static_cast<std::int64_t>((text.size() + around::kPage - 1) / around::kPage);
@@ -90,7 +90,7 @@ TEST_F(FaultTest, AroundTheCacheWhatItHoldsWholeIsReadFromIt) {
 // Where the file system refuses reads around the cache, or the kernel does
 // not tell what the cache holds, the count goes on through the cache, with
 // the same counts.
-TEST_F(FaultTest, AroundTheCacheRefusedTheCountGoesOnThroughIt) {
+TEST_F(ReadingFaultTest, AroundTheCacheRefusedTheCountGoesOnThroughIt) {
   constexpr std::size_t kBig = 4 * around::kPage;
   const std::string text = repeat("alpha beta\r\n", 12 * kBig / 12) + "tail";
   const std::size_t last_page = text.size() / around::kPage;

@@ -59,7 +59,7 @@ bool handed_off_too_often(int threads, std::size_t region,
 // With every kernel that runs here, natively or emulated: a test each, so
 // that each has its own time under an emulator.
 class CountWithEveryKernel
-    : public CountTest,
+    : public ReadingCountTest,
       public ::testing::WithParamInterface<counting::testing::KernelUnderTest> {};
 
 TEST_P(CountWithEveryKernel, TheTableOfCasesInRegionsOfEverySize) {
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Built, CountWithEveryKernel,
                          counting::testing::kernel_label);
 
 // A test per seed, so that each has its own time under an emulator.
-class CountGeneratedTexts : public CountTest,
+class CountGeneratedTexts : public ReadingCountTest,
                             public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(CountGeneratedTexts, InRegions) {
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CountGeneratedTexts, ::testing::Range<std::uint3
 
 // A ninth piece ending on the text's last byte is a chunk end there and the
 // totals at once: drawn once, at the end, however the regions fall.
-TEST_F(CountTest, AChunkEndOnTheLastByteDrawsTheTotalsOnce) {
+TEST_F(ReadingCountTest, AChunkEndOnTheLastByteDrawsTheTotalsOnce) {
   const std::string text = repeat("ab\r", 9);
   const std::filesystem::path path = write(text);
   for (const int threads : kThreads) {

@@ -282,7 +282,7 @@ inline void expect_counts(std::string_view text, int threads, const Count& count
   }
 }
 
-class CountTest : public ::testing::Test {
+class ReadingCountTest : public ::testing::Test {
  protected:
   std::filesystem::path write(std::string_view text) const { return dir_.write("text", text); }
 

@@ -19,7 +19,7 @@ namespace {
 // due only at every third read, each block drawn is a chunk end and a read
 // whose block is not drawn still counts its pieces for the next that is;
 // without a terminal the totals alone are drawn.
-TEST_F(CountTest, ShortReadsInOrderDrawTheBlockOfEachReadThatIsDue) {
+TEST_F(ReadingCountTest, ShortReadsInOrderDrawTheBlockOfEachReadThatIsDue) {
   system::SystemCalls calls = system::real_system_calls();
   calls.read = [](int fd, void* buffer, std::size_t size) {
     return system::real_system_calls().read(fd, buffer, std::min<std::size_t>(size, 777));

@@ -57,7 +57,7 @@ void expect_blocks_before(std::string_view text, std::size_t failed_at, const Co
 // is reported, at the first read's location for region 0 and the later
 // reads' otherwise, unless a byte 26 before it ended the text; then the count
 // is that of the text and the failure is not reported.
-TEST_F(FaultTest, AFailedReadIsReportedOnlyWhereTheTextHasNotEnded) {
+TEST_F(ReadingFaultTest, AFailedReadIsReportedOnlyWhereTheTextHasNotEnded) {
   const std::string words = repeat("alpha beta\r\n", 4000);  // 48000 bytes, 12 regions
   auto with_mark = [&](std::size_t at) {
     std::string text = words;
@@ -113,7 +113,7 @@ TEST_F(FaultTest, AFailedReadIsReportedOnlyWhereTheTextHasNotEnded) {
 // A failure in region 1 is met by a reading in order at its second read,
 // after the block of region 0: that block is drawn, then the failure
 // reported.
-TEST_F(FaultTest, AFailureInRegion1DrawsTheBlockOfRegion0) {
+TEST_F(ReadingFaultTest, AFailureInRegion1DrawsTheBlockOfRegion0) {
   const std::string text = repeat("alpha beta\r\n", 4000);
   const std::filesystem::path path = write(text);
   for (const auto [reading, threads] : readings_and_threads()) {
@@ -136,7 +136,7 @@ TEST_F(FaultTest, AFailureInRegion1DrawsTheBlockOfRegion0) {
 // from where it stopped: more bytes there are counted, and a failure there
 // is reported as a later read's, even in the first region, unless a 26 in
 // the bytes before it ended the text.
-TEST_F(FaultTest, AShortReadIsReadOnFromWhereItStopped) {
+TEST_F(ReadingFaultTest, AShortReadIsReadOnFromWhereItStopped) {
   const std::string words = repeat("alpha beta\r\n", 4000);  // 48000 bytes, 12 regions
   std::string marked = words;
   marked[3 * kRegion + 50] = '\x1a';
@@ -186,7 +186,7 @@ TEST_F(FaultTest, AShortReadIsReadOnFromWhereItStopped) {
 
 // The file is cut short or grows before the first read goes through: the
 // count is that of the text as read, in order; the size stays what it was.
-TEST_F(FaultTest, AFileCutShortOrGrownIsCountedAsRead) {
+TEST_F(ReadingFaultTest, AFileCutShortOrGrownIsCountedAsRead) {
   const std::string text = repeat("alpha beta\r\n", 4000);  // 48000 bytes
   const std::string more = repeat("gamma\r\n", 3000);
   struct Row {
@@ -225,7 +225,7 @@ TEST_F(FaultTest, AFileCutShortOrGrownIsCountedAsRead) {
 // Cut short while the threads read, at a moment left to the threads: the
 // count is that of the text up to where it was read, never less than what
 // was left.
-TEST_F(FaultTest, AFileCutShortWhileTheThreadsReadIsCountedUpToWhereItWasRead) {
+TEST_F(ReadingFaultTest, AFileCutShortWhileTheThreadsReadIsCountedUpToWhereItWasRead) {
   const std::string text = repeat("alpha beta\r\n", 20000);  // 240000 bytes
   constexpr std::size_t kLeft = 100000;
   const std::filesystem::path path = write(text);
@@ -258,7 +258,7 @@ TEST_F(FaultTest, AFileCutShortWhileTheThreadsReadIsCountedUpToWhereItWasRead) {
 // A read of the threads that fails while another waits in a read a slow
 // medium takes seconds to end: the failure report comes at once, not after
 // the slow read (which would write "read ended" first).
-TEST_F(CountTest, TheFailureReportDoesNotWaitForAThreadInASlowRead) {
+TEST_F(ReadingCountTest, TheFailureReportDoesNotWaitForAThreadInASlowRead) {
   const std::filesystem::path path = write(repeat("alpha beta\r\n", 4000));
   const test_support::ChildResult child = test_support::run_in_child([&] {
     static std::atomic<bool> in_slow_read{false};

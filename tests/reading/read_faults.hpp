@@ -159,10 +159,10 @@ inline ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
 }
 }  // namespace fault
 
-class FaultTest : public CountTest {
+class ReadingFaultTest : public ReadingCountTest {
  protected:
-  FaultTest() : faults_(with_faults()) {}
-  ~FaultTest() override {
+  ReadingFaultTest() : faults_(with_faults()) {}
+  ~ReadingFaultTest() override {
     fault::failing_offset = -1;
     fault::short_offset = -1;
     fault::errno_after_short = 0;

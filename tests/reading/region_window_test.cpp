@@ -29,7 +29,7 @@ namespace {
 // The threads stop reading after the end of the text: at once when the
 // region with the 26 is read in its turn, and however late that is, within
 // the window of regions read ahead.
-TEST_F(FaultTest, ReadingStopsAfterTheFirstByte26) {
+TEST_F(ReadingFaultTest, ReadingStopsAfterTheFirstByte26) {
   constexpr auto kWindow = static_cast<int>(RegionReader::kWindowRegions);
   std::string text = repeat("alpha beta\r\n", 2 * kWindow * kRegion / 12);  // 2 windows
   text[2 * kRegion + 7] = '\x1a';
@@ -56,7 +56,7 @@ TEST_F(FaultTest, ReadingStopsAfterTheFirstByte26) {
 // 2,400 bytes; the display's first poll holds the main thread until the
 // window is read and then 500 ms more, time enough for a thread to read past
 // it. The count then goes on to the end.
-TEST_F(FaultTest, TheThreadsReadNoFurtherThanTheWindowAheadOfTheMainThread) {
+TEST_F(ReadingFaultTest, TheThreadsReadNoFurtherThanTheWindowAheadOfTheMainThread) {
   static constexpr auto kWindow = static_cast<int>(RegionReader::kWindowRegions);
   const std::string text = repeat("alpha beta\r\n", 200);
   ASSERT_EQ(text.size(), 2400U);
@@ -107,7 +107,7 @@ TEST_F(FaultTest, TheThreadsReadNoFurtherThanTheWindowAheadOfTheMainThread) {
 // holds the main thread until the thread that read it has ended (so that the
 // region is there at the next look and nothing wakes the waiting threads
 // meanwhile): only stop() does.
-TEST_F(CountTest, ThreadsWaitingForRoomInTheWindowAreStoppedWhenTheTextEnds) {
+TEST_F(ReadingCountTest, ThreadsWaitingForRoomInTheWindowAreStoppedWhenTheTextEnds) {
   static constexpr auto kWindow = static_cast<int>(RegionReader::kWindowRegions);
   static constexpr off_t kMarkAt = 5;
   std::string text = repeat("alpha beta\r\n", 200);
@@ -173,7 +173,7 @@ TEST_F(CountTest, ThreadsWaitingForRoomInTheWindowAreStoppedWhenTheTextEnds) {
 // read waits for as many polls as its region's number, with a deadline) are
 // kept for a block once the first is drawn, and one is drawn between the
 // first and the totals.
-TEST_F(CountTest, ThreadsKeepWhatTheBlocksAfterTheFirstNeed) {
+TEST_F(ReadingCountTest, ThreadsKeepWhatTheBlocksAfterTheFirstNeed) {
   static std::atomic<int> polls{0};
   class Polled final : public Display {
    public:

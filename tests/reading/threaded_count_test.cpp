@@ -46,7 +46,7 @@ std::vector<std::string> threads_left_besides(const std::vector<std::string>& ow
 // may start a thread of its own with the first thread (ThreadSanitizer
 // does): one is started and joined first, and the threads then listed but
 // that one are the process's own.
-TEST_F(CountTest, NoThreadIsLeftAfterACount) {
+TEST_F(ReadingCountTest, NoThreadIsLeftAfterACount) {
   std::string first;
   std::thread([&] { first = std::to_string(::gettid()); }).join();
   std::vector<std::string> own = tasks_of_this_process();
@@ -71,7 +71,7 @@ std::uint64_t blocked_signals(const std::string& task) {
 // Every reading thread blocks the signals, looked at while all of them are
 // in the middle of a read: they stay the main thread's, whose handlers act
 // on them.
-TEST_F(CountTest, EveryReadingThreadBlocksTheSignals) {
+TEST_F(ReadingCountTest, EveryReadingThreadBlocksTheSignals) {
   constexpr int kThreadsRead = 3;
   const std::filesystem::path path = write(repeat("alpha beta\r\n", 4000));
   static std::atomic<int> reading{0};
