@@ -148,6 +148,25 @@ class WatchedCount {
   test_support::Watchdog watchdog_;  // after seen_: it reads what seen_ counts
 };
 
+// A display without a terminal (no block before the totals, so that no
+// region keeps its bytes for one) that keeps what it draws and notes its
+// polls for the watchdog; a test gives its polls more to do in on_poll().
+class TotalsDisplay : public Display {
+ public:
+  bool live() const override { return false; }
+  bool due() override { return false; }
+  void draw(const Counters& counters) override { drawn.push_back(counters); }
+  void poll() final {
+    polls.note();
+    on_poll();
+  }
+  std::vector<Counters> drawn;
+  Polls polls;
+
+ protected:
+  virtual void on_poll() {}
+};
+
 // Draws every chunk end it is offered, so that the count shows as many
 // blocks as it can; or, like a display without a terminal, only the totals;
 // or, like a terminal's, a block only when one is due, here from every

@@ -61,15 +61,10 @@ TEST_F(ReadingFaultTest, TheThreadsReadNoFurtherThanTheWindowAheadOfTheMainThrea
   const std::string text = repeat("alpha beta\r\n", 200);
   ASSERT_EQ(text.size(), 2400U);
   const std::filesystem::path path = write(text);
-  class HoldingDisplay final : public Display {
-   public:
-    // No block before the end, so that no region keeps its bytes: the threads
-    // need no buffer back from the main thread to read on.
-    bool live() const override { return false; }
-    bool due() override { return false; }
-    void draw(const Counters& counters) override { drawn.push_back(counters); }
-    void poll() override {
-      polls.note();
+  // No block before the end, so that no region keeps its bytes: the threads
+  // need no buffer back from the main thread to read on.
+  class HoldingDisplay final : public TotalsDisplay {
+    void on_poll() override {
       if (held_) return;
       held_ = true;
       const auto deadline = std::chrono::steady_clock::now() + kCountDeadline / 2;
@@ -82,10 +77,6 @@ TEST_F(ReadingFaultTest, TheThreadsReadNoFurtherThanTheWindowAheadOfTheMainThrea
       ASSERT_EQ(fault::reads.load(), kWindow)
           << "a thread read a region into the cell of one not taken yet";
     }
-    std::vector<Counters> drawn;
-    Polls polls;
-
-   private:
     bool held_ = false;
   };
   system::TextFile file;
@@ -133,13 +124,8 @@ TEST_F(ReadingCountTest, ThreadsWaitingForRoomInTheWindowAreStoppedWhenTheTextEn
     return system::real_system_calls().pread(fd, buffer, size, offset);
   };
   const system::ScopedSystemCalls holding(calls);
-  class LettingGoDisplay final : public Display {
-   public:
-    bool live() const override { return false; }
-    bool due() override { return false; }
-    void draw(const Counters& counters) override { drawn.push_back(counters); }
-    void poll() override {
-      polls.note();
+  class LettingGoDisplay final : public TotalsDisplay {
+    void on_poll() override {
       if (let_go || reads < kReadsAhead) return;
       const auto deadline = std::chrono::steady_clock::now() + kCountDeadline / 2;
       let_go = true;
@@ -151,8 +137,6 @@ TEST_F(ReadingCountTest, ThreadsWaitingForRoomInTheWindowAreStoppedWhenTheTextEn
       }
       ADD_FAILURE() << "the thread that read the 26 did not end";
     }
-    std::vector<Counters> drawn;
-    Polls polls;
   };
   system::TextFile file;
   ASSERT_TRUE(file.open(path.string()));

@@ -99,13 +99,12 @@ TEST_F(ReadingCountTest, EveryReadingThreadBlocksTheSignals) {
     return system::real_system_calls().pread(fd, buffer, size, offset);
   };
   const system::ScopedSystemCalls holding(calls);
-  class LookingDisplay final : public Display {
+  class LookingDisplay final : public TotalsDisplay {
    public:
-    bool live() const override { return false; }
-    bool due() override { return false; }
-    void draw(const Counters& /*counters*/) override {}
-    void poll() override {
-      polls.note();
+    int threads_seen = 0;
+
+   private:
+    void on_poll() override {
       if (looked || reading < kThreadsRead) return;
       // Only the reading threads: an emulator has threads of its own.
       const std::lock_guard lock(tids_mutex);
@@ -120,8 +119,6 @@ TEST_F(ReadingCountTest, EveryReadingThreadBlocksTheSignals) {
       }
       looked = true;
     }
-    int threads_seen = 0;
-    Polls polls;
   };
   system::TextFile file;
   ASSERT_TRUE(file.open(path.string()));
