@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,17 @@
 
 namespace quiblton::run::testing {
 namespace {
+
+// The text of `path` counted on 3 threads in regions of 1 byte onto
+// `display`, under the watchdog (`what` names the count when it hangs).
+CountResult count_in_bytes_on_three_threads(const std::filesystem::path& path,
+                                            TotalsDisplay& display, std::string what) {
+  system::TextFile file;
+  EXPECT_TRUE(file.open(path.string()));
+  file.size();
+  const WatchedCount watched(std::move(what), display.polls);
+  return count_in_parallel(file, 3, 1, counting::kernel(counting::chosen_kernel()), display);
+}
 
 // The threads stop reading after the end of the text: at once when the
 // region with the 26 is read in its turn, and however late that is, within
@@ -79,13 +91,9 @@ TEST_F(ReadingFaultTest, TheThreadsReadNoFurtherThanTheWindowAheadOfTheMainThrea
     }
     bool held_ = false;
   };
-  system::TextFile file;
-  ASSERT_TRUE(file.open(path.string()));
-  file.size();
   HoldingDisplay display;
-  const WatchedCount watched("the count of 2,400 regions of 1 byte on 3 threads", display.polls);
-  const CountResult result =
-      count_in_parallel(file, 3, 1, counting::kernel(counting::chosen_kernel()), display);
+  const CountResult result = count_in_bytes_on_three_threads(
+      path, display, "the count of 2,400 regions of 1 byte on 3 threads");
   ASSERT_FALSE(result.failure);
   const auto slots = counting::make_slot_engine();
   EXPECT_EQ(result.totals, run_engine(*slots, text, 1).totals);
@@ -138,13 +146,9 @@ TEST_F(ReadingCountTest, ThreadsWaitingForRoomInTheWindowAreStoppedWhenTheTextEn
       ADD_FAILURE() << "the thread that read the 26 did not end";
     }
   };
-  system::TextFile file;
-  ASSERT_TRUE(file.open(path.string()));
-  file.size();
   LettingGoDisplay display;
-  const WatchedCount watched("the count of 1-byte regions with a 26 in region 5", display.polls);
-  const CountResult result =
-      count_in_parallel(file, 3, 1, counting::kernel(counting::chosen_kernel()), display);
+  const CountResult result = count_in_bytes_on_three_threads(
+      path, display, "the count of 1-byte regions with a 26 in region 5");
   ASSERT_FALSE(result.failure);
   EXPECT_TRUE(let_go) << "the threads did not read the window ahead of region 5";
   const auto slots = counting::make_slot_engine();
