@@ -91,9 +91,7 @@ TEST_F(ReadingFaultTest, AFailedReadIsReportedOnlyWhereTheTextHasNotEnded) {
                    name(reading));
       fault::failing_offset = static_cast<off_t>(row.failing_region * std::int64_t{kRegion});
       fault::errno_value = row.errno_value;
-      const Count count =
-          count_file(path, threads, kRegion, counting::kernel(counting::chosen_kernel()),
-                     kEveryChunkEnd, reading);
+      const Count count = count_in_regions(path, threads, reading);
       if (!row.reported) {
         expect_slot_engine_counts(row.text, count);
         continue;
@@ -120,9 +118,7 @@ TEST_F(ReadingFaultTest, AFailureInRegion1DrawsTheBlockOfRegion0) {
     SCOPED_TRACE(std::to_string(threads) + " threads, " + name(reading));
     fault::failing_offset = static_cast<off_t>(kRegion);
     fault::errno_value = EIO;
-    const Count count =
-        count_file(path, threads, kRegion, counting::kernel(counting::chosen_kernel()),
-                   kEveryChunkEnd, reading);
+    const Count count = count_in_regions(path, threads, reading);
     ASSERT_TRUE(count.result.failure);
     EXPECT_EQ(count.result.failure->where.offset, system::kEndOfTextTest.offset);
     const auto slots = counting::make_slot_engine();
@@ -168,9 +164,7 @@ TEST_F(ReadingFaultTest, AShortReadIsReadOnFromWhereItStopped) {
       fault::short_offset = static_cast<off_t>(row.region * std::int64_t{kRegion});
       fault::short_length = row.short_length;
       fault::errno_after_short = row.errno_after;
-      const Count count =
-          count_file(path, threads, kRegion, counting::kernel(counting::chosen_kernel()),
-                     kEveryChunkEnd, reading);
+      const Count count = count_in_regions(path, threads, reading);
       if (!row.reported) {
         expect_slot_engine_counts(row.text, count);
         continue;
@@ -215,9 +209,7 @@ TEST_F(ReadingFaultTest, AFileCutShortOrGrownIsCountedAsRead) {
           ::close(fd);
         }
       };
-      expect_slot_engine_counts(
-          row.read, count_file(path, threads, kRegion, counting::kernel(counting::chosen_kernel()),
-                               kEveryChunkEnd, reading));
+      expect_slot_engine_counts(row.read, count_in_regions(path, threads, reading));
     }
   }
 }
@@ -245,8 +237,7 @@ TEST_F(ReadingFaultTest, AFileCutShortWhileTheThreadsReadIsCountedUpToWhereItWas
       return system::real_system_calls().pread(fd, buffer, size, offset);
     };
     const system::ScopedSystemCalls cut(calls_with_cut);
-    const Count count = count_file(path, 7, kRegion, counting::kernel(counting::chosen_kernel()),
-                                   kEveryChunkEnd, reading);
+    const Count count = count_in_regions(path, 7, reading);
     ASSERT_FALSE(count.result.failure);
     const auto read = static_cast<std::size_t>(count.result.totals.COUNT2);
     ASSERT_GE(read, kLeft);

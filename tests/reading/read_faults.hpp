@@ -185,6 +185,13 @@ class ReadingFaultTest : public ReadingCountTest {
 
 inline constexpr std::size_t kRegion = 4096;
 
+// A count of `path` on `threads` in regions of kRegion bytes, every chunk end
+// drawn, read as `reading` says.
+inline Count count_in_regions(const std::filesystem::path& path, int threads, Reading reading) {
+  return count_file(path, threads, kRegion, counting::kernel(counting::chosen_kernel()),
+                    kEveryChunkEnd, reading);
+}
+
 // Every fault as it meets a read through the cache, and around it: with no
 // page in the cache, every region is read around it.
 inline constexpr Reading kReadings[] = {Reading::through_cache,
