@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "counting/dispatch.hpp"
