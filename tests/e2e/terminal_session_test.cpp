@@ -149,13 +149,17 @@ TEST(TerminalSessionTest, BreakKeyAndSignalsReachTheChild) {
 }
 
 // The program runs as a job, so Ctrl-Z stops it as it would under a shell.
+// The resume is known once SIGCONT is sent, so that the next wait_stopped()
+// waits for a stop of its own, not the one before.
 TEST(TerminalSessionTest, SuspendKeyStopsAndSigcontResumes) {
   TerminalSession s(shell("echo ready; read x; echo resumed; read y"));
   ASSERT_TRUE(s.wait_for_text("ready"));
-  s.send("\x1a");
-  ASSERT_TRUE(s.wait_stopped());
-  s.signal(SIGCONT);
-  ASSERT_TRUE(s.wait_for([&] { return !s.stopped(); }, "the job to run again"));
+  for (int round = 1; round <= 20; ++round) {
+    s.send("\x1a");
+    ASSERT_TRUE(s.wait_stopped()) << "round " << round;
+    ASSERT_TRUE(s.signal(SIGCONT));
+    ASSERT_FALSE(s.stopped()) << "round " << round;
+  }
   s.send("\r");
   ASSERT_TRUE(s.wait_for_text("resumed"));
   s.send("\r");

@@ -446,7 +446,16 @@ ExitStatus Spawn::wait(Clock::time_point deadline) {
 }
 
 bool Spawn::signal(int signal_number) {
-  return pid_ > 0 && running() && ::kill(pid_, signal_number) == 0;
+  const bool was_stopped = stopped();
+  if (pid_ <= 0 || !running() || ::kill(pid_, signal_number) != 0) return false;
+  // The report of a resume is taken before this returns: a look at stopped()
+  // after a later stop must not find the flag of the stop before, whose
+  // resume the keeper had not reported yet.
+  if (signal_number == SIGCONT && was_stopped) {
+    const auto deadline = Clock::now() + kReapDeadline;
+    while (stopped_ && running() && Clock::now() < deadline) wait_for_report(deadline);
+  }
+  return true;
 }
 
 bool Spawn::give_terminal(Foreground to) {
