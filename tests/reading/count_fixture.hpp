@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -245,11 +246,25 @@ inline Count count_file(
   return count;
 }
 
+// The slot engine's run over `text`, read a byte at a time so that it gives
+// every chunk end: what the checks compare a count with. It costs far more
+// than a count, and a test checks many counts of one text (on every number of
+// threads, in every size of region), so the last text's run is kept.
+inline counting::testing::EngineRun slot_engine_run(std::string_view text) {
+  static std::string last_text;
+  static std::optional<counting::testing::EngineRun> last_run;
+  if (!last_run || text != last_text) {
+    const auto slots = counting::make_slot_engine();
+    last_run = run_engine(*slots, text, 1);
+    last_text = text;
+  }
+  return *last_run;
+}
+
 // The totals and the blocks are the slot engine's: every block one of its
 // chunk ends, in order, the first its first and the last its totals.
 inline void expect_slot_engine_counts(std::string_view text, const Count& count) {
-  const auto slots = counting::make_slot_engine();
-  const counting::testing::EngineRun reference = run_engine(*slots, text, 1);
+  const counting::testing::EngineRun reference = slot_engine_run(text);
   ASSERT_FALSE(count.result.failure) << "errno " << count.result.failure->system_code;
   EXPECT_EQ(count.result.totals, reference.totals);
   ASSERT_FALSE(count.drawn.empty());
@@ -272,8 +287,7 @@ inline void expect_slot_engine_counts(std::string_view text, const Count& count)
 // no 26 ends it inside that read.
 inline void expect_in_order_counts(std::string_view text, const Count& count) {
   expect_slot_engine_counts(text, count);
-  const auto slots = counting::make_slot_engine();
-  const counting::testing::EngineRun reference = run_engine(*slots, text, 1);
+  const counting::testing::EngineRun reference = slot_engine_run(text);
   const bool later_chunk_end =
       std::any_of(reference.chunk_ends.begin(), reference.chunk_ends.end(), [&](const Counters& c) {
         return c != reference.chunk_ends.front() && c != reference.totals;
@@ -286,8 +300,7 @@ inline void expect_in_order_counts(std::string_view text, const Count& count) {
 // Without a terminal the totals alone are drawn, once, at the end: the slot
 // engine's, with the end of the text where its first 26 is.
 inline void expect_totals_only(std::string_view text, const Count& count) {
-  const auto slots = counting::make_slot_engine();
-  const counting::testing::EngineRun reference = run_engine(*slots, text, 1);
+  const counting::testing::EngineRun reference = slot_engine_run(text);
   ASSERT_FALSE(count.result.failure) << "errno " << count.result.failure->system_code;
   EXPECT_EQ(count.result.totals, reference.totals);
   EXPECT_EQ(count.drawn, std::vector<Counters>{reference.totals});

@@ -9,7 +9,6 @@
 
 #include "kernels/kernels_under_test.hpp"
 #include "reading/count_fixture.hpp"
-#include "reference/slot_engine.hpp"
 #include "system/posix/system.hpp"
 
 namespace quiblton::run::testing {
@@ -29,8 +28,7 @@ TEST_F(ReadingCountTest, ShortReadsInOrderDrawTheBlockOfEachReadThatIsDue) {
   for (std::uint32_t seed = 1; seed <= 8; ++seed) {
     const std::string text = generated_text(seed);
     const std::filesystem::path path = write(text);
-    const auto slots = counting::make_slot_engine();
-    const std::size_t chunk_ends = run_engine(*slots, text, 1).chunk_ends.size();
+    const std::size_t chunk_ends = slot_engine_run(text).chunk_ends.size();
     for (const counting::testing::KernelUnderTest& k : counting::testing::kernels_under_test()) {
       if (!k.runs) continue;
       SCOPED_TRACE("seed " + std::to_string(seed) + ", " + k.label);

@@ -21,7 +21,6 @@
 #include "reading/count.hpp"
 #include "reading/count_fixture.hpp"
 #include "reading/read_faults.hpp"
-#include "reference/slot_engine.hpp"
 #include "support/child.hpp"
 #include "system/failure.hpp"
 #include "system/posix/system.hpp"
@@ -33,8 +32,7 @@ namespace {
 // Before a failure at `failed_at`, the blocks drawn are chunk ends before it,
 // in order, and the first is the first chunk end when one lies before it.
 void expect_blocks_before(std::string_view text, std::size_t failed_at, const Count& count) {
-  const auto slots = counting::make_slot_engine();
-  const counting::testing::EngineRun reference = run_engine(*slots, text, 1);
+  const counting::testing::EngineRun reference = slot_engine_run(text);
   std::vector<Counters> before;
   for (const Counters& c : reference.chunk_ends) {
     if (static_cast<std::size_t>(c.COUNT2) < failed_at) before.push_back(c);
@@ -121,9 +119,8 @@ TEST_F(ReadingFaultTest, AFailureInRegion1DrawsTheBlockOfRegion0) {
     const Count count = count_in_regions(path, threads, reading);
     ASSERT_TRUE(count.result.failure);
     EXPECT_EQ(count.result.failure->where.offset, system::kEndOfTextTest.offset);
-    const auto slots = counting::make_slot_engine();
     ASSERT_FALSE(count.drawn.empty());
-    EXPECT_EQ(count.drawn.front(), run_engine(*slots, text, 1).chunk_ends.front());
+    EXPECT_EQ(count.drawn.front(), slot_engine_run(text).chunk_ends.front());
     expect_blocks_before(text, kRegion, count);
   }
 }

@@ -20,7 +20,6 @@
 #include "reading/count_fixture.hpp"
 #include "reading/read_faults.hpp"
 #include "reading/region_reader.hpp"
-#include "reference/slot_engine.hpp"
 #include "system/posix/system.hpp"
 #include "system/text_file.hpp"
 
@@ -95,8 +94,7 @@ TEST_F(ReadingFaultTest, TheThreadsReadNoFurtherThanTheWindowAheadOfTheMainThrea
   const CountResult result = count_in_bytes_on_three_threads(
       path, display, "the count of 2,400 regions of 1 byte on 3 threads");
   ASSERT_FALSE(result.failure);
-  const auto slots = counting::make_slot_engine();
-  EXPECT_EQ(result.totals, run_engine(*slots, text, 1).totals);
+  EXPECT_EQ(result.totals, slot_engine_run(text).totals);
   EXPECT_EQ(display.drawn, std::vector<Counters>{result.totals});
 }
 
@@ -151,8 +149,7 @@ TEST_F(ReadingCountTest, ThreadsWaitingForRoomInTheWindowAreStoppedWhenTheTextEn
       path, display, "the count of 1-byte regions with a 26 in region 5");
   ASSERT_FALSE(result.failure);
   EXPECT_TRUE(let_go) << "the threads did not read the window ahead of region 5";
-  const auto slots = counting::make_slot_engine();
-  EXPECT_EQ(result.totals, run_engine(*slots, text, 1).totals);
+  EXPECT_EQ(result.totals, slot_engine_run(text).totals);
   EXPECT_EQ(display.drawn, std::vector<Counters>{result.totals});
 }
 
