@@ -60,10 +60,6 @@ void RegionReader::FreeWindow::operator()(Cell* cells) const {
   system::free_page_buffer(cells);
 }
 
-void RegionReader::FreeBuffer::operator()(std::uint8_t* buffer) const {
-  system::free_page_buffer(buffer);
-}
-
 RegionReader::~RegionReader() { stop(); }
 
 void RegionReader::stop() {

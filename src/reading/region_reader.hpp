@@ -12,6 +12,7 @@
 #include "counting/kernel.hpp"
 #include "counting/region.hpp"
 #include "reading/region_reads.hpp"
+#include "system/page_buffer.hpp"
 #include "system/text_file.hpp"
 #include "system/threads.hpp"
 
@@ -97,13 +98,10 @@ class RegionReader {
     Region region;
   };
 
-  // The window and the buffers are asked of the system (the constructor says
-  // why) and given back to it.
+  // The window, like the buffers, is asked of the system (the constructor
+  // says why) and given back to it.
   struct FreeWindow {
     void operator()(Cell* cells) const;
-  };
-  struct FreeBuffer {
-    void operator()(std::uint8_t* buffer) const;
   };
 
   void work();
@@ -120,7 +118,7 @@ class RegionReader {
   const Summaries summaries_;
   const std::size_t region_size_;
   std::unique_ptr<Cell[], FreeWindow> window_;
-  std::array<std::unique_ptr<std::uint8_t, FreeBuffer>, kMostThreads + 1> buffers_;
+  std::array<system::PageBufferPtr<std::uint8_t>, kMostThreads + 1> buffers_;
   std::size_t buffer_count_ = 0;
   // Buffers no thread holds: filled by the main thread as it gives back kept
   // bytes, emptied by a thread whose own buffer went with a kept region.

@@ -25,8 +25,6 @@ RegionRead read_through_cache(const system::TextFile& file, std::span<std::uint8
 AroundCache::AroundCache(system::TextFile& file, std::size_t region_size)
     : file_(file), region_size_(region_size) {}
 
-void AroundCache::Free::operator()(void* memory) const { system::free_page_buffer(memory); }
-
 bool AroundCache::open(std::size_t buffers, bool small_pages) {
   if (region_size_ % system::kDirectAlignment != 0 || !file_.open_direct()) return false;
   const std::int64_t size = file_.size().bytes;

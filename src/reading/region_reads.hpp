@@ -7,6 +7,7 @@
 #include <span>
 
 #include "system/failure.hpp"
+#include "system/page_buffer.hpp"
 #include "system/text_file.hpp"
 
 // How the threads read one region of a regular file: through the page cache,
@@ -59,19 +60,16 @@ class AroundCache {
  private:
   // What the cache held of the file when the count began.
   enum class Held { nothing, everything, some };
-  struct Free {
-    void operator()(void* memory) const;
-  };
 
   bool held_whole(std::int64_t offset, std::size_t length) const;
   bool read_from_cache(std::int64_t offset, std::size_t length) const;
 
   system::TextFile& file_;
   const std::size_t region_size_;
-  std::unique_ptr<std::uint8_t, Free> arena_;
+  system::PageBufferPtr<std::uint8_t> arena_;
   Held held_ = Held::nothing;
   // With some: a bit for each region the cache held whole.
-  std::unique_ptr<std::uint64_t, Free> held_regions_;
+  system::PageBufferPtr<std::uint64_t> held_regions_;
   std::int64_t regions_ = 0;
   // Cleared for good by the first read the file system refuses.
   std::atomic<bool> around_{true};

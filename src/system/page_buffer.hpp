@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 namespace quiblton::system {
@@ -11,6 +12,13 @@ namespace quiblton::system {
 // cannot be had.
 std::uint8_t* allocate_page_buffer(std::size_t bytes);
 void free_page_buffer(void* buffer);
+
+// Owns a page buffer (or a huge-page one) and gives it back to the system.
+struct FreePageBuffer {
+  void operator()(void* buffer) const { free_page_buffer(buffer); }
+};
+template <class T>
+using PageBufferPtr = std::unique_ptr<T, FreePageBuffer>;
 
 // The same for memory the run cannot do without, asked for as operator new
 // asks: when it cannot be had, the new handler (the program's ends the run
