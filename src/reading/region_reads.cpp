@@ -82,31 +82,30 @@ bool AroundCache::read_from_cache(std::int64_t offset, std::size_t length) const
 }
 
 RegionRead AroundCache::read(std::span<std::uint8_t> into, std::int64_t offset) {
-  if (!around_.load(std::memory_order_relaxed) || read_from_cache(offset, into.size()))
-    return read_through_cache(file_, into, offset);
-  RegionRead read;
-  while (static_cast<std::size_t>(read.length) < into.size()) {
-    const auto done = static_cast<std::size_t>(read.length);
-    const std::span<std::uint8_t> rest = into.subspan(done);
-    // After a short read the rest is unaligned: the physical end, most often.
-    const bool aligned = done % system::kDirectAlignment == 0;
-    system::TextFile::Read got;
-    if (aligned && around_.load(std::memory_order_relaxed)) {
-      got = file_.read_direct_at(rest, offset + read.length);
+  RegionRead direct;
+  if (around_.load(std::memory_order_relaxed) && !read_from_cache(offset, into.size())) {
+    // Straight from the device while what is left is aligned: after a short
+    // read the rest is not (the physical end, most often).
+    while (static_cast<std::size_t>(direct.length) < into.size() &&
+           direct.length % static_cast<std::int64_t>(system::kDirectAlignment) == 0 &&
+           around_.load(std::memory_order_relaxed)) {
+      const system::TextFile::Read got = file_.read_direct_at(
+          into.subspan(static_cast<std::size_t>(direct.length)), offset + direct.length);
       if (got.error == EINVAL) {
         around_.store(false, std::memory_order_relaxed);
-        continue;
+        break;
       }
-    } else {
-      got = file_.read_at(rest, offset + read.length);
+      if (got.bytes.empty()) {
+        direct.error = got.error;
+        return direct;
+      }
+      direct.length += static_cast<std::int64_t>(got.bytes.size());
     }
-    if (got.bytes.empty()) {
-      read.error = got.error;
-      break;
-    }
-    read.length += static_cast<std::int64_t>(got.bytes.size());
   }
-  return read;
+  // The rest through the cache.
+  const RegionRead rest = read_through_cache(
+      file_, into.subspan(static_cast<std::size_t>(direct.length)), offset + direct.length);
+  return {direct.length + rest.length, rest.error};
 }
 
 }  // namespace quiblton::run
