@@ -15,6 +15,15 @@
 #include "system/posix/system.hpp"
 
 namespace quiblton::system {
+namespace {
+
+TextFile::Read read_from(int fd, std::span<std::uint8_t> into, std::int64_t offset) {
+  const ssize_t count = sys::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+  if (count < 0) return {{}, errno};
+  return {into.first(static_cast<std::size_t>(count)), 0};
+}
+
+}  // namespace
 
 // Aligned to a page, which makes the kernel's copy several times faster.
 TextFile::TextFile() : buffer_(allocate_needed_page_buffer(kReadSize)) {}
@@ -72,9 +81,7 @@ TextFile::Read TextFile::read() {
 }
 
 TextFile::Read TextFile::read_at(std::span<std::uint8_t> into, std::int64_t offset) const {
-  const ssize_t count = sys::pread(file_, into.data(), into.size(), static_cast<off_t>(offset));
-  if (count < 0) return {{}, errno};
-  return {into.first(static_cast<std::size_t>(count)), 0};
+  return read_from(file_, into, offset);
 }
 
 void TextFile::will_read_in_order() const {
@@ -134,9 +141,7 @@ void TextFile::unmap() {
 }
 
 TextFile::Read TextFile::read_direct_at(std::span<std::uint8_t> into, std::int64_t offset) const {
-  const ssize_t count = sys::pread(direct_, into.data(), into.size(), static_cast<off_t>(offset));
-  if (count < 0) return {{}, errno};
-  return {into.first(static_cast<std::size_t>(count)), 0};
+  return read_from(direct_, into, offset);
 }
 
 SystemCode TextFile::close() {
